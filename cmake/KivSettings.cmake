@@ -1,0 +1,53 @@
+# Build-time configuration of the signer. Every value is checked here so that a bad value
+# never builds; the build also runs the library's own checks on them (kiv-config-check).
+
+set(KIV_ROLE "seller" CACHE STRING "Escrow role this build signs for (buyer or seller)")
+set(KIV_MARKET_ORIGIN "https://market.kiv.example" CACHE STRING
+    "Market website origin: https, host, optional non-default port, nothing else")
+# Development key only: its private key is derived from a published phrase. Every real
+# deployment replaces it with the market's own escrow key.
+set(KIV_MARKET_PUBLIC_KEY "03957aa2bb900fc6e501eb63a8c458763b9f1e1eef2b78018557eaf690f3248816"
+    CACHE STRING "Market's pinned compressed secp256k1 public key (66 lowercase hex)")
+option(KIV_ALLOW_FUNDING_REQUESTS "Guided funding requests may be reviewed" ON)
+option(KIV_ALLOW_PAYOUT_REQUESTS "Guided payout and withdrawal requests may be reviewed" ON)
+option(KIV_ALLOW_RESOLUTION_REQUESTS "Guided resolution requests may be reviewed" OFF)
+
+# The role reaches a generated source file and a program name, so it must be a plain word.
+# Roles other than buyer and seller build on purpose: the program then shows its
+# configuration-invalid screen.
+if(NOT KIV_ROLE MATCHES "^[a-z]+$")
+  message(FATAL_ERROR "KIV_ROLE must be a lowercase word such as seller or buyer, got '${KIV_ROLE}'")
+endif()
+if(NOT KIV_ROLE STREQUAL "seller" AND NOT KIV_ROLE STREQUAL "buyer")
+  message(WARNING "KIV_ROLE '${KIV_ROLE}' is not buyer or seller: the signer will only show "
+                  "its configuration-invalid screen")
+endif()
+
+# Shape of the origin; the exact origin rule runs again in kiv-config-check.
+if(NOT KIV_MARKET_ORIGIN MATCHES "^https://([a-z0-9._~-]+|\\[[0-9a-f:.]+\\])(:[1-9][0-9]*)?$"
+   OR KIV_MARKET_ORIGIN MATCHES ":443$")
+  message(FATAL_ERROR
+    "KIV_MARKET_ORIGIN '${KIV_MARKET_ORIGIN}' is not a market origin: it must be https://host "
+    "or https://host:port in lower case, without a default port 443, path, slash, query or fragment")
+endif()
+
+if(NOT KIV_MARKET_PUBLIC_KEY MATCHES "^0[23][0-9a-f]+$")
+  message(FATAL_ERROR
+    "KIV_MARKET_PUBLIC_KEY must be 66 lowercase hex characters starting with 02 or 03")
+endif()
+string(LENGTH "${KIV_MARKET_PUBLIC_KEY}" _kiv_key_length)
+if(NOT _kiv_key_length EQUAL 66)
+  message(FATAL_ERROR
+    "KIV_MARKET_PUBLIC_KEY must be 66 lowercase hex characters, got ${_kiv_key_length}")
+endif()
+
+foreach(_switch KIV_ALLOW_FUNDING_REQUESTS KIV_ALLOW_PAYOUT_REQUESTS KIV_ALLOW_RESOLUTION_REQUESTS)
+  if(${_switch})
+    set(${_switch}_CXX true)
+  else()
+    set(${_switch}_CXX false)
+  endif()
+endforeach()
+
+string(TOUPPER "${KIV_ROLE}" KIV_ROLE_UPPER)
+message(STATUS "KIV signer: role ${KIV_ROLE}, market ${KIV_MARKET_ORIGIN}")

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/string.hpp>
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Canonical JSON: the strict reader, the compact, canonical and display writers, and the
+// digest that ties every document to the market byte for byte.
+namespace kiv::json {
+
+using Value = boost::json::value;
+using Object = boost::json::object;
+using Array = boost::json::array;
+
+// Ample for every document; hostile input deeper than this fails instead of exhausting the stack
+// of the recursive writers.
+inline constexpr std::size_t kMaxDepth = 64;
+
+// Strict RFC 8259 with member order kept, integers apart from floating values and floating
+// values correctly rounded. Any defect, a number out of double range or nesting deeper than
+// maxDepth gives nothing.
+std::optional<Value> read(std::string_view text, std::size_t maxDepth = kMaxDepth);
+
+// Compact text with members in their own order.
+std::string compact(const Value& value);
+void appendCompact(std::string& out, const Value& value);
+// Compact text of the key-sorted copy, written without building the copy.
+std::string canonical(const Value& value);
+// Two-space indented text, one member or element per line, ": " after keys.
+std::string display(const Value& value);
+
+// A copy whose objects have their keys in ascending UTF-16 code unit order at every depth.
+Value sortedJson(const Value& value);
+// Ascending order of UTF-16 code units for UTF-8 texts.
+bool lessUtf16(std::string_view a, std::string_view b);
+
+// SHA-256 of the canonical text as 64 lowercase hex characters.
+std::string digest(const Value& value);
+// SHA-256 of the statement followed directly by the canonical text of the challenge.
+std::string statementHash(std::string_view statement, const Value& challenge);
+
+// The constant chain profile, members in the order network, genesis, checkpointHeight,
+// checkpointHash.
+const Object& productionChainProfile();
+const std::string& productionChainProfileDigest();
+
+// Typed reads of document values; a value of another kind raises TypeError.
+const Object& asObject(const Value& value);
+const Array& asArray(const Value& value);
+std::string_view asText(const Value& value);
+std::int64_t asInteger(const Value& value);
+bool asBool(const Value& value);
+// The member's value; a missing member raises TypeError, as a read of null would.
+const Value& at(const Object& object, std::string_view key);
+
+inline std::string_view textOf(const boost::json::string& text) {
+  return {text.data(), text.size()};
+}
+
+}  // namespace kiv::json

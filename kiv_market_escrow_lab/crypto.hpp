@@ -1,0 +1,106 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kiv_market_escrow_lab/encoding.hpp"
+#include "kiv_market_escrow_lab/secret.hpp"
+
+// The cryptographic facility: hashes, scrypt, AES-256-GCM, secure random bytes and secp256k1.
+// Invalid keys, points and DER fail with CryptoError.
+namespace kiv::crypto {
+
+using Hash256 = std::array<std::uint8_t, 32>;
+using Hash160 = std::array<std::uint8_t, 20>;
+
+Hash256 sha256(ByteView bytes);
+Hash160 ripemd160(ByteView bytes);
+Hash160 hash160(ByteView bytes);  // RIPEMD-160 of SHA-256
+
+// Incremental SHA-256 for writers that stream into the hash.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(ByteView bytes);
+  void update(std::string_view text) { update(view(text)); }
+  Hash256 finish();
+
+ private:
+  struct Context;
+  Context* context_;
+};
+
+// scrypt (RFC 7914) with N 32768, r 8, p 1 into 32 bytes.
+SecretBytes scrypt(ByteView passphrase, ByteView salt);
+// The same with other parameters, for the published test vectors.
+SecretBytes scrypt(ByteView passphrase, ByteView salt, std::uint64_t n, std::uint32_t r,
+                   std::uint32_t p, std::size_t length);
+
+// AES-256-GCM. seal gives ciphertext followed by the 16-byte tag; open gives the plaintext, or
+// nothing when the tag does not match.
+Bytes aesGcmSeal(ByteView key, ByteView nonce, ByteView associatedData, ByteView plaintext);
+std::optional<SecretBytes> aesGcmOpen(ByteView key, ByteView nonce, ByteView associatedData,
+                                      ByteView sealed);
+
+// Bytes from the operating system's generator.
+void randomBytes(std::span<std::uint8_t> out);
+Bytes randomBytes(std::size_t count);
+
+using CompressedKey = std::array<std::uint8_t, 33>;
+
+// A compressed secp256k1 point that lies on the curve.
+class PublicKey {
+ public:
+  static PublicKey parse(ByteView compressed);  // CryptoError unless 33 bytes on the curve
+  static PublicKey parseHex(std::string_view hex);
+  const CompressedKey& bytes() const noexcept { return bytes_; }
+  std::string hex() const { return toHex(bytes_); }
+  // P + t·G; fails at infinity or when t is not below n.
+  PublicKey tweakAdd(const Hash256& tweak) const;
+  bool operator==(const PublicKey& other) const { return bytes_ == other.bytes_; }
+
+ private:
+  friend class PrivateKey;
+  friend struct PointAccess;
+  PublicKey() = default;
+  CompressedKey bytes_{};
+  std::array<std::uint8_t, 64> point_{};  // the library's parsed form, kept to skip re-parsing
+};
+
+// A private scalar 1 <= d < n; lives only inside secret bytes.
+class PrivateKey {
+ public:
+  static PrivateKey fromBytes(ByteView bytes);  // CryptoError unless a valid 32-byte scalar
+  static PrivateKey generate();
+  PrivateKey(PrivateKey&&) noexcept = default;
+  PrivateKey& operator=(PrivateKey&&) noexcept = default;
+  const SecretBytes& secret() const noexcept { return secret_; }
+  const PublicKey& publicKey() const noexcept { return publicKey_; }
+
+ private:
+  explicit PrivateKey(SecretBytes secret);
+  SecretBytes secret_;
+  PublicKey publicKey_;  // derived once: every signature is verified against it
+};
+
+// Deterministic ECDSA (RFC 6979, HMAC-SHA256) over a 32-byte digest: low S, verified before it
+// is returned, minimal DER, and r kept below 2^255 by retrying with extra data 1, 2, ... as a
+// 32-byte big-endian counter.
+Bytes sign(const PrivateKey& key, const Hash256& digest);
+// The same signature with a one-byte signature-hash type appended.
+Bytes signWithHashType(const PrivateKey& key, const Hash256& digest, std::uint8_t hashType);
+
+// Plain verification of (r, s) as 64 big-endian bytes; high S is accepted here, callers that
+// require low S check it themselves.
+bool verifyCompact(const PublicKey& key, const Hash256& digest,
+                   const std::array<std::uint8_t, 64>& signature);
+// Verification of a DER signature; malformed DER fails with CryptoError.
+bool verifyDer(const PublicKey& key, const Hash256& digest, ByteView der);
+
+}  // namespace kiv::crypto

@@ -1,0 +1,278 @@
+#include "kiv_market_escrow_lab/transaction.hpp"
+
+#include <algorithm>
+
+#include "kiv_market_escrow_lab/crypto.hpp"
+#include "kiv_market_escrow_lab/errors.hpp"
+
+namespace kiv::tx {
+namespace {
+
+constexpr std::uint8_t kPushData1 = 0x4c;
+constexpr std::uint8_t kPushData2 = 0x4d;
+constexpr std::uint8_t kPushData4 = 0x4e;
+constexpr std::uint8_t kMaxDirectPush = 0x4b;
+
+// Bounds-checked cursor; every short read fails with the caller's message so that no input
+// can read past the end.
+class Reader {
+ public:
+  Reader(ByteView bytes, const char* failure) : bytes_(bytes), failure_(failure) {}
+
+  std::size_t remaining() const { return bytes_.size() - position_; }
+  bool atEnd() const { return position_ == bytes_.size(); }
+
+  ByteView take(std::uint64_t count) {
+    if (count > remaining()) fail();
+    const ByteView out = bytes_.subspan(position_, static_cast<std::size_t>(count));
+    position_ += static_cast<std::size_t>(count);
+    return out;
+  }
+
+  std::uint8_t byte() { return take(1)[0]; }
+
+  std::uint64_t littleEndian(std::size_t width) {
+    const ByteView raw = take(width);
+    std::uint64_t value = 0;
+    for (std::size_t i = width; i-- > 0;) value = value << 8 | raw[i];
+    return value;
+  }
+
+  template <std::size_t N>
+  std::array<std::uint8_t, N> fixed() {
+    const ByteView raw = take(N);
+    std::array<std::uint8_t, N> out{};
+    std::copy(raw.begin(), raw.end(), out.begin());
+    return out;
+  }
+
+  // Non-minimal forms are accepted; callers detect them by comparing the re-encoding.
+  std::uint64_t compactSize() {
+    const std::uint8_t first = byte();
+    if (first < 0xfd) return first;
+    if (first == 0xfd) return littleEndian(2);
+    if (first == 0xfe) return littleEndian(4);
+    return littleEndian(8);
+  }
+
+  // Every counted item takes at least one byte, so a larger count cannot be satisfied and
+  // must not drive an allocation.
+  std::uint64_t count() {
+    const std::uint64_t value = compactSize();
+    if (value > remaining()) fail();
+    return value;
+  }
+
+  Bytes lengthPrefixed() {
+    const ByteView raw = take(compactSize());
+    return Bytes(raw.begin(), raw.end());
+  }
+
+  [[noreturn]] void fail() const { throw FormatError(failure_); }
+
+ private:
+  ByteView bytes_;
+  std::size_t position_ = 0;
+  const char* failure_;
+};
+
+void append(Bytes& out, ByteView bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+void appendLittleEndian(Bytes& out, std::uint64_t value, std::size_t width) {
+  for (std::size_t i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(value >> 8 * i));
+}
+
+std::uint8_t pushOpcode(std::size_t size) {
+  if (size == 0) return 0x00;
+  if (size <= kMaxDirectPush) return static_cast<std::uint8_t>(size);
+  if (size <= 254) return kPushData1;
+  if (size <= 0xffff) return kPushData2;
+  return kPushData4;
+}
+
+Input decodeInput(Reader& reader) {
+  Input input;
+  ByteView id = reader.take(32);
+  const Bytes displayOrder(id.rbegin(), id.rend());
+  input.previousTxid = toHex(displayOrder);
+  input.outputIndex = static_cast<std::uint32_t>(reader.littleEndian(4));
+  input.scriptSig = reader.lengthPrefixed();
+  input.sequence = reader.fixed<4>();
+  return input;
+}
+
+void encodeInput(Bytes& out, const Input& input) {
+  if (!isLowerHex(input.previousTxid, 64)) throw StateError("Invalid previous transaction id");
+  const Bytes id = fromHex(input.previousTxid);
+  out.insert(out.end(), id.rbegin(), id.rend());
+  append(out, le32(input.outputIndex));
+  append(out, withLengthPrefix(input.scriptSig));
+  append(out, input.sequence);
+}
+
+}  // namespace
+
+Transaction decode(ByteView bytes) {
+  Reader reader(bytes, "Invalid transaction encoding.");
+  Transaction transaction;
+  transaction.version = reader.fixed<4>();
+  const bool witnessForm = bytes.size() >= 6 && bytes[4] == 0x00 && bytes[5] == 0x01;
+  if (witnessForm) reader.take(2);
+
+  const std::uint64_t inputCount = reader.count();
+  for (std::uint64_t i = 0; i < inputCount; ++i) transaction.inputs.push_back(decodeInput(reader));
+
+  const std::uint64_t outputCount = reader.count();
+  for (std::uint64_t i = 0; i < outputCount; ++i) {
+    Output output;
+    output.amount = static_cast<std::int64_t>(reader.littleEndian(8));
+    output.script = reader.lengthPrefixed();
+    transaction.outputs.push_back(std::move(output));
+  }
+
+  if (witnessForm) {
+    for (Input& input : transaction.inputs) {
+      const std::uint64_t items = reader.count();
+      for (std::uint64_t i = 0; i < items; ++i) input.witness.push_back(reader.lengthPrefixed());
+    }
+  }
+
+  if (reader.remaining() >= 4) transaction.lockTime = reader.fixed<4>();
+  return transaction;
+}
+
+Bytes encode(const Transaction& transaction) {
+  const bool withWitness = std::any_of(transaction.inputs.begin(), transaction.inputs.end(),
+                                       [](const Input& input) { return !input.witness.empty(); });
+  Bytes out;
+  append(out, transaction.version);
+  if (withWitness) {
+    out.push_back(0x00);
+    out.push_back(0x01);
+  }
+  appendCompactSize(out, transaction.inputs.size());
+  for (const Input& input : transaction.inputs) encodeInput(out, input);
+  appendCompactSize(out, transaction.outputs.size());
+  for (const Output& output : transaction.outputs)
+    append(out, encodeOutput(output.amount, output.script));
+  if (withWitness) {
+    for (const Input& input : transaction.inputs) {
+      appendCompactSize(out, input.witness.size());
+      for (const Bytes& item : input.witness) append(out, withLengthPrefix(item));
+    }
+  }
+  append(out, transaction.lockTime);
+  return out;
+}
+
+ScriptElement op(std::uint8_t opcode) {
+  return ScriptElement{opcode, false, {}};
+}
+
+ScriptElement pushData(Bytes data) {
+  const std::uint8_t opcode = pushOpcode(data.size());
+  return ScriptElement{opcode, true, std::move(data)};
+}
+
+Script decodeScript(ByteView bytes) {
+  Reader reader(bytes, "Invalid script encoding.");
+  Script script;
+  while (!reader.atEnd()) {
+    const std::uint8_t opcode = reader.byte();
+    std::uint64_t size = 0;
+    if (opcode >= 0x01 && opcode <= kMaxDirectPush) {
+      size = opcode;
+    } else if (opcode == kPushData1) {
+      size = reader.littleEndian(1);
+    } else if (opcode == kPushData2) {
+      size = reader.littleEndian(2);
+    } else if (opcode == kPushData4) {
+      size = reader.littleEndian(4);
+    } else {
+      script.push_back(op(opcode));
+      continue;
+    }
+    const ByteView data = reader.take(size);
+    script.push_back(ScriptElement{opcode, true, Bytes(data.begin(), data.end())});
+  }
+  return script;
+}
+
+Bytes encodeScript(const Script& script) {
+  Bytes out;
+  for (const ScriptElement& element : script) {
+    if (!element.push) {
+      // A lone push opcode would swallow the bytes that follow it.
+      if (element.opcode >= 0x01 && element.opcode <= kPushData4) {
+        throw StateError("Push opcode without data");
+      }
+      out.push_back(element.opcode);
+      continue;
+    }
+    const std::size_t size = element.data.size();
+    if (size > 0xffffffff) throw StateError("Script push out of range");
+    const std::uint8_t opcode = pushOpcode(size);
+    out.push_back(opcode);
+    if (opcode == kPushData1) appendLittleEndian(out, size, 1);
+    if (opcode == kPushData2) appendLittleEndian(out, size, 2);
+    if (opcode == kPushData4) appendLittleEndian(out, size, 4);
+    append(out, element.data);
+  }
+  return out;
+}
+
+void appendCompactSize(Bytes& out, std::uint64_t value) {
+  if (value < 0xfd) {
+    out.push_back(static_cast<std::uint8_t>(value));
+  } else if (value <= 0xffff) {
+    out.push_back(0xfd);
+    appendLittleEndian(out, value, 2);
+  } else if (value <= 0xffffffff) {
+    out.push_back(0xfe);
+    appendLittleEndian(out, value, 4);
+  } else {
+    throw StateError("CompactSize out of range");
+  }
+}
+
+Bytes compactSize(std::uint64_t value) {
+  Bytes out;
+  appendCompactSize(out, value);
+  return out;
+}
+
+Bytes withLengthPrefix(ByteView bytes) {
+  Bytes out = compactSize(bytes.size());
+  append(out, bytes);
+  return out;
+}
+
+Bytes encodeOutput(std::int64_t amount, ByteView script) {
+  Bytes out = le64(static_cast<std::uint64_t>(amount));
+  append(out, withLengthPrefix(script));
+  return out;
+}
+
+Bytes le32(std::uint32_t value) {
+  Bytes out;
+  appendLittleEndian(out, value, 4);
+  return out;
+}
+
+Bytes le64(std::uint64_t value) {
+  Bytes out;
+  appendLittleEndian(out, value, 8);
+  return out;
+}
+
+Bytes p2wpkhScript(ByteView compressedPublicKey) {
+  if (compressedPublicKey.size() != 33) throw CryptoError("Invalid compressed public key");
+  const crypto::Hash160 program = crypto::hash160(compressedPublicKey);
+  Bytes out{0x00, 0x14};
+  append(out, program);
+  return out;
+}
+
+}  // namespace kiv::tx

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kiv_market_escrow_lab/encoding.hpp"
+
+namespace kiv::tx {
+
+struct Input {
+  std::string previousTxid;  // 64 lowercase hex characters, display order (wire bytes reversed)
+  std::uint32_t outputIndex = 0;
+  Bytes scriptSig;
+  std::array<std::uint8_t, 4> sequence{};
+  std::vector<Bytes> witness;  // BIP 144 stack items; empty when the input has none
+};
+
+struct Output {
+  std::int64_t amount = 0;
+  Bytes script;
+};
+
+struct Transaction {
+  std::array<std::uint8_t, 4> version{};
+  std::vector<Input> inputs;
+  std::vector<Output> outputs;
+  std::array<std::uint8_t, 4> lockTime{};
+};
+
+// Wire decode. Bytes after the lock time are ignored and a lock time cut short reads as zero,
+// so callers compare the re-encoding with their input. Undecodable bytes fail with
+// FormatError "Invalid transaction encoding.".
+Transaction decode(ByteView bytes);
+// Marker and flag are written only when some input has a non-empty witness.
+Bytes encode(const Transaction& transaction);
+
+// One element of a script: an opcode, or a data push (opcode 0x01..0x4e with its data).
+struct ScriptElement {
+  std::uint8_t opcode = 0;
+  bool push = false;
+  Bytes data;
+};
+using Script = std::vector<ScriptElement>;
+
+ScriptElement op(std::uint8_t opcode);
+ScriptElement pushData(Bytes data);
+
+// Fails with FormatError "Invalid script encoding." when a push runs past the end.
+Script decodeScript(ByteView bytes);
+// Pushes are written by their length: empty as OP_0, up to 75 bytes with one length byte, up
+// to 254 with OP_PUSHDATA1 (the market's encoder moves to the next form at 255), up to 65535
+// with OP_PUSHDATA2, else OP_PUSHDATA4.
+Bytes encodeScript(const Script& script);
+
+// CompactSize: below 253 one byte, then 0xfd/0xfe with 2/4 bytes little-endian; values above
+// 4294967295 fail with StateError (no length the system writes needs them).
+void appendCompactSize(Bytes& out, std::uint64_t value);
+Bytes compactSize(std::uint64_t value);
+// The CompactSize length prefix followed by the bytes.
+Bytes withLengthPrefix(ByteView bytes);
+// 8-byte little-endian amount, then the length-prefixed script.
+Bytes encodeOutput(std::int64_t amount, ByteView script);
+Bytes le32(std::uint32_t value);
+Bytes le64(std::uint64_t value);
+
+// 0x00 0x14 followed by HASH160 of the 33-byte compressed key.
+Bytes p2wpkhScript(ByteView compressedPublicKey);
+
+}  // namespace kiv::tx

@@ -1,0 +1,200 @@
+#include "kiv_escrow_rehearsal/shared_order.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "kiv_market_escrow_lab/crypto.hpp"
+#include "kiv_market_escrow_lab/errors.hpp"
+
+namespace kiv::json {
+namespace {
+
+Value parse(std::string_view text) {
+  std::optional<Value> value = read(text);
+  EXPECT_TRUE(value.has_value()) << text;
+  return value ? *value : Value();
+}
+
+std::string sha(std::string_view text) {
+  return toHex(crypto::sha256(kiv::view(text)));
+}
+
+TEST(JsonReader, IsStrict) {
+  for (const char* bad : {"",
+                          " ",
+                          "{",
+                          "[1,]",
+                          "{\"a\":1,}",
+                          "// c\n1",
+                          "/* c */ 1",
+                          "01",
+                          "1.",
+                          ".5",
+                          "+1",
+                          "NaN",
+                          "Infinity",
+                          "'a'",
+                          "{a:1}",
+                          "[1] [2]",
+                          "\"\\x41\"",
+                          "\"\\ud800\"",
+                          "\"\\udc00x\"",
+                          "\"a\x01\"",
+                          "\"\xc3\"",
+                          "\"\xed\xa0\x80\"",
+                          "tru",
+                          "nul",
+                          "[1e400]",
+                          "[-1e400]"}) {
+    EXPECT_FALSE(read(bad).has_value()) << testing::PrintToString(std::string(bad));
+  }
+  EXPECT_TRUE(read(" {\"a\" : [1, 2.5, \"x\", true, false, null]} \n").has_value());
+}
+
+TEST(JsonReader, KeepsOrderKindsAndCorrectlyRoundedDoubles) {
+  const Value value = parse(R"({"b":1,"a":1.0,"c":"1","d":-0,"e":18446744073709551615})");
+  const Object& object = value.as_object();
+  ASSERT_EQ(object.size(), 5u);
+  EXPECT_EQ(object.begin()->key(), "b");
+  EXPECT_TRUE(object.at("b").is_int64());
+  EXPECT_TRUE(object.at("a").is_double());
+  EXPECT_TRUE(object.at("c").is_string());
+  EXPECT_TRUE(object.at("d").is_int64());
+  EXPECT_TRUE(object.at("e").is_uint64());
+  // Texts whose nearest double the library's fast path misses by one unit.
+  for (const char* text : {"1.80881013874918140e-140", "9.59980127563644560e-283",
+                           "8.08630672361096225e+24", "2.2250738585072011e-308"}) {
+    EXPECT_EQ(parse(text).as_double(), std::strtod(text, nullptr)) << text;
+  }
+  EXPECT_EQ(compact(parse("1e-400")), "0.0");
+  EXPECT_EQ(compact(parse("-1e-400")), "-0.0");
+}
+
+TEST(JsonReader, NestingLimitFailsCleanly) {
+  EXPECT_TRUE(read(std::string(64, '[') + std::string(64, ']')).has_value());
+  EXPECT_FALSE(read(std::string(65, '[') + std::string(65, ']')).has_value());
+  EXPECT_FALSE(read(std::string(100000, '[')).has_value());
+  std::string objects;
+  for (int i = 0; i < 100000; ++i) objects += "{\"a\":";
+  EXPECT_FALSE(read(objects).has_value());
+}
+
+TEST(CompactWriter, EscapesExactlyTheRequiredCharacters) {
+  const Value text = parse(R"("q\" b\\ \b\t\n\f\r \u0000\u001f\u007f / é € 😀")");
+  EXPECT_EQ(compact(text), "\"q\\\" b\\\\ \\b\\t\\n\\f\\r \\u0000\\u001f\x7f / é € 😀\"");
+  EXPECT_EQ(compact(parse(R"({ "a" : [ 1 , { } , [ ] ] , "b" : null })")),
+            R"({"a":[1,{},[]],"b":null})");
+}
+
+TEST(CompactWriter, NumbersReadBackAndFollowTheMarketLayout) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"0", "0"},
+      {"-7", "-7"},
+      {"9223372036854775807", "9223372036854775807"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"18446744073709551616", "18446744073709552000.0"},
+      {"1.0", "1.0"},
+      {"5e0", "5.0"},
+      {"0.0", "0.0"},
+      {"-0.0", "-0.0"},
+      {"0.1", "0.1"},
+      {"123.456", "123.456"},
+      {"-1.5", "-1.5"},
+      {"1e20", "100000000000000000000.0"},
+      {"1e21", "1e+21"},
+      {"1.5e21", "1.5e+21"},
+      {"1e-6", "0.000001"},
+      {"1.25e-6", "0.00000125"},
+      {"5e-7", "5e-7"},
+      {"-1.5e-10", "-1.5e-10"},
+      {"1.7976931348623157e308", "1.7976931348623157e+308"},
+      {"5e-324", "5e-324"},
+      {"0.30000000000000004", "0.30000000000000004"},
+      {"9007199254740993.0", "9007199254740992.0"},
+  };
+  for (const auto& [input, written] : cases) {
+    const Value value = parse(input);
+    EXPECT_EQ(compact(value), written) << input;
+    EXPECT_EQ(compact(parse(compact(value))), written) << input;
+  }
+}
+
+TEST(Canonical, SortsByUtf16CodeUnitsAtEveryDepth) {
+  EXPECT_EQ(canonical(parse(R"({"a":1,"B":2,"A":3})")), R"({"A":3,"B":2,"a":1})");
+  EXPECT_EQ(canonical(parse(R"([{"b":1,"a":[{"d":1,"c":2}]},3,2])")),
+            R"([{"a":[{"c":2,"d":1}],"b":1},3,2])");
+  EXPECT_EQ(canonical(parse(R"({"ab":1,"a":2,"":3})")), R"({"":3,"a":2,"ab":1})");
+  // U+FF01 sorts after the surrogate pair of U+1F600 in UTF-16, before it in UTF-8 bytes.
+  EXPECT_EQ(canonical(parse("{\"\xef\xbc\x81\":1,\"\xf0\x9f\x98\x80\":2,\"\xe2\x82\xac\":3}")),
+            "{\"\xe2\x82\xac\":3,\"\xf0\x9f\x98\x80\":2,\"\xef\xbc\x81\":1}");
+  EXPECT_TRUE(lessUtf16("\xf0\x9f\x98\x80", "\xee\x80\x80"));
+  EXPECT_FALSE(lessUtf16("\xee\x80\x80", "\xf0\x9f\x98\x80"));
+  EXPECT_TRUE(lessUtf16("\xed\x9f\xbf", "\xf0\x9f\x98\x80"));  // U+D7FF before any pair
+
+  const Value value = parse(R"({"z":{"y":1,"x":[{"b":0,"a":0}]},"m":"t"})");
+  EXPECT_EQ(compact(sortedJson(value)), canonical(value));
+  EXPECT_EQ(compact(value), R"({"z":{"y":1,"x":[{"b":0,"a":0}]},"m":"t"})");
+}
+
+TEST(Digest, KindsAndOrderMatter) {
+  EXPECT_EQ(digest(Object{}), sha("{}"));
+  EXPECT_EQ(digest(parse(R"({"a":1,"b":[{"d":1,"c":2}]})")),
+            digest(parse(R"({"b":[{"c":2,"d":1}],"a":1})")));
+  const std::string integer = digest(parse("1")), floating = digest(parse("1.0")),
+                    text = digest(parse("\"1\""));
+  EXPECT_NE(integer, floating);
+  EXPECT_NE(integer, text);
+  EXPECT_NE(floating, text);
+  EXPECT_NE(digest(parse("[1,2]")), digest(parse("[2,1]")));
+  EXPECT_EQ(statementHash("Statement\n", parse(R"({"b":1,"a":2})")),
+            sha("Statement\n{\"a\":2,\"b\":1}"));
+}
+
+TEST(DisplayWriter, IndentsTwoSpacesOneMemberPerLine) {
+  EXPECT_EQ(display(parse(R"({"a":1,"b":[true,{"c":null}],"d":{},"e":[]})")),
+            "{\n  \"a\": 1,\n  \"b\": [\n    true,\n    {\n      \"c\": null\n    }\n  ],\n"
+            "  \"d\": {},\n  \"e\": []\n}");
+  EXPECT_EQ(display(parse("\"x\\n\"")), "\"x\\n\"");
+}
+
+TEST(Writers, RefuseValuesDeeperThanAnyDocument) {
+  Value deep = Array{};
+  for (int i = 0; i < 1000; ++i) deep = Array{std::move(deep)};
+  EXPECT_THROW(compact(deep), StateError);
+  EXPECT_THROW(digest(deep), StateError);
+  EXPECT_THROW(display(deep), StateError);
+  EXPECT_THROW(sortedJson(deep), StateError);
+}
+
+TEST(ChainProfile, MembersInDocumentOrder) {
+  EXPECT_EQ(
+      compact(productionChainProfile()),
+      R"({"network":"main","genesis":"000000000019d6689c085ae165831e934ff763ae46a2a6c172b3f1b60a8ce26f",)"
+      R"("checkpointHeight":961640,"checkpointHash":"0000000000000050c1e5f69672f459293be14f46e5a494e7a8c8541396f18eeb"})");
+  EXPECT_EQ(
+      productionChainProfileDigest(),
+      digest(parse(
+          R"({"checkpointHash":"0000000000000050c1e5f69672f459293be14f46e5a494e7a8c8541396f18eeb",)"
+          R"("checkpointHeight":961640,"genesis":"000000000019d6689c085ae165831e934ff763ae46a2a6c172b3f1b60a8ce26f","network":"main"})")));
+}
+
+TEST(TypedReads, WrongKindsRaiseTypeErrors) {
+  const Value value =
+      parse(R"({"t":"x","i":1,"f":1.0,"b":true,"o":{},"a":[],"big":18446744073709551615})");
+  const Object& object = asObject(value);
+  EXPECT_EQ(asText(at(object, "t")), "x");
+  EXPECT_EQ(asInteger(at(object, "i")), 1);
+  EXPECT_TRUE(asBool(at(object, "b")));
+  EXPECT_THROW(asInteger(at(object, "f")), TypeError);
+  EXPECT_THROW(asInteger(at(object, "big")), TypeError);
+  EXPECT_THROW(asText(at(object, "i")), TypeError);
+  EXPECT_THROW(asObject(at(object, "a")), TypeError);
+  EXPECT_THROW(asArray(at(object, "o")), TypeError);
+  EXPECT_THROW(at(object, "missing"), TypeError);
+}
+
+}  // namespace
+}  // namespace kiv::json

@@ -1,0 +1,63 @@
+#include "kiv_market_escrow_lab/encoding.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kiv_market_escrow_lab/errors.hpp"
+
+namespace kiv {
+namespace {
+
+TEST(Hex, RoundTripsAndRefusesMalformedText) {
+  const Bytes bytes = {0x00, 0x7f, 0x80, 0xff};
+  EXPECT_EQ(toHex(bytes), "007f80ff");
+  EXPECT_EQ(fromHex("007F80ff"), bytes);
+  for (const char* bad : {"0", "0g", "zz", " 00", "00 "}) {
+    EXPECT_THROW(fromHex(bad), FormatError) << bad;
+  }
+  EXPECT_TRUE(isLowerHex("00ff", 4));
+  EXPECT_FALSE(isLowerHex("00FF", 4));
+  EXPECT_FALSE(isLowerHex("00ff", 3));
+}
+
+TEST(Base64, StandardVectors) {
+  // RFC 4648 section 10.
+  const std::pair<const char*, const char*> vectors[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+  };
+  for (const auto& [plain, encoded] : vectors) {
+    EXPECT_EQ(base64Encode(view(plain)), encoded);
+    const Bytes decoded = base64Decode(encoded);
+    EXPECT_EQ(std::string(decoded.begin(), decoded.end()), plain);
+  }
+  EXPECT_EQ(base64Encode(Bytes{0xfb, 0xff}), "+/8=");
+}
+
+TEST(Base64, DecodingIsStrict) {
+  for (const char* bad : {"Zg", "Zg=", "Zm8", "Zg===", "====", "Z===", "Zm=v", "-_8=", "Zm9v\n",
+                          " Zm9v", "Zm9v Zm9v", "Zg==Zg=="}) {
+    EXPECT_THROW(base64Decode(bad), FormatError) << bad;
+  }
+  // Leftover bits are the caller's business: they compare the re-encoding.
+  EXPECT_EQ(base64Encode(base64Decode("Zh==")), "Zg==");
+}
+
+TEST(Utf8, CountsUtf16UnitsAndValidates) {
+  EXPECT_EQ(utf16Length("abc"), 3u);
+  EXPECT_EQ(utf16Length("\xc3\xa9"), 1u);          // é
+  EXPECT_EQ(utf16Length("\xe2\x82\xac"), 1u);      // €
+  EXPECT_EQ(utf16Length("\xf0\x9f\x98\x80"), 2u);  // 😀, a surrogate pair
+  EXPECT_TRUE(isUtf8("a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"));
+  for (const char* bad : {"\x80", "\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80",
+                          "\xf4\x90\x80\x80", "\xf8\x88\x80\x80\x80", "\xff"}) {
+    EXPECT_FALSE(isUtf8(bad)) << testing::PrintToString(bad);
+  }
+}
+
+}  // namespace
+}  // namespace kiv

@@ -1,0 +1,16 @@
+// Document conformance tool: one JSON request per line in, one JSON answer per line out.
+#include <iostream>
+#include <string>
+
+#include "tools/conformance.hpp"
+
+int main() {
+  std::ios::sync_with_stdio(false);
+  kiv::conformance::Registry registry;
+  kiv::conformance::addFoundationOps(registry);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::cout << kiv::conformance::answer(registry, line) << '\n' << std::flush;
+  }
+  return 0;
+}
