@@ -1,4 +1,4 @@
-// Speed of the primitives and the canonical JSON beside the raw library calls they wrap.
+// Primitives and canonical JSON beside the raw library calls they wrap.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <secp256k1.h>
@@ -212,5 +212,3 @@ void BM_RawOpenSslScrypt(benchmark::State& state) {
 BENCHMARK(BM_RawOpenSslScrypt)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();
