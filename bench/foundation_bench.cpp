@@ -24,7 +24,8 @@ json::Value contractLike(std::size_t size) {
   contract["revision"] = 3;
   contract["chainProfile"] = json::productionChainProfile();
   json::Array items;
-  for (int i = 0; json::compact(contract).size() + 400 * std::size_t(items.size()) < size; ++i) {
+  std::size_t written = json::compact(contract).size();
+  for (int i = 0; written < size; ++i) {
     json::Object item;
     item["sku"] = "SKU-" + std::to_string(100000 + i);
     item["title"] = "Hand-made cup n\xc2\xb0" + std::to_string(i) + " \xe2\x80\x94 \"glazed\"\n";
@@ -33,6 +34,7 @@ json::Value contractLike(std::size_t size) {
     item["weightKg"] = 0.25 + i / 8.0;
     item["hash"] = toHex(crypto::sha256(view(std::to_string(i))));
     item["tags"] = json::Array{"ceramic", "gift", i % 2 == 0};
+    written += json::compact(item).size() + 1;
     items.push_back(std::move(item));
   }
   contract["items"] = std::move(items);

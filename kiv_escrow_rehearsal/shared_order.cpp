@@ -7,6 +7,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -120,11 +121,27 @@ constexpr std::array<std::uint8_t, 256> escapeTable() {
 }
 constexpr auto kNeedsEscape = escapeTable();
 
+// Whether any of the eight bytes needs an escape: below 0x20, a quote or a backslash.
+inline bool wordNeedsEscape(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  const auto hasZero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  const std::uint64_t control = (w - 0x20 * ones) & ~w & highs;
+  return (control | hasZero(w ^ (0x22 * ones)) | hasZero(w ^ (0x5c * ones))) != 0;
+}
+
 void appendString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    // Most text needs no escape at all: skip it a word at a time.
+    while (text.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if (wordNeedsEscape(word)) break;
+      i += 8;
+    }
+    if (i >= text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (!kNeedsEscape[c]) continue;
     out.append(text.data() + run, i - run);

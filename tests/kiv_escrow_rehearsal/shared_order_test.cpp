@@ -84,6 +84,16 @@ TEST(JsonReader, NestingLimitFailsCleanly) {
 TEST(CompactWriter, EscapesExactlyTheRequiredCharacters) {
   const Value text = parse(R"("q\" b\\ \b\t\n\f\r \u0000\u001f\u007f / é € 😀")");
   EXPECT_EQ(compact(text), "\"q\\\" b\\\\ \\b\\t\\n\\f\\r \\u0000\\u001f\x7f / é € 😀\"");
+  // Escapes found wherever they sit in a long text (the writer skips plain runs in words).
+  for (const auto& [raw, escaped] :
+       {std::pair{"\"", "\\\""}, {"\\", "\\\\"}, {"\x1f", "\\u001f"}, {"\n", "\\n"}}) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      std::string text(40, 'a'), expected(40, 'a');
+      text.replace(at, 1, raw);
+      expected.replace(at, 1, escaped);
+      EXPECT_EQ(compact(Value(text)), "\"" + expected + "\"") << at;
+    }
+  }
   EXPECT_EQ(compact(parse(R"({ "a" : [ 1 , { } , [ ] ] , "b" : null })")),
             R"({"a":[1,{},[]],"b":null})");
 }
