@@ -46,6 +46,7 @@ using Registry = std::map<std::string, Op, std::less<>>;
 
 // Each area of the signer adds its ops here.
 void addFoundationOps(Registry& registry);
+void addEnvelopeOps(Registry& registry);
 
 // Answers one request line; never throws.
 std::string answer(const Registry& registry, std::string_view line);

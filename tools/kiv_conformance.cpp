@@ -8,6 +8,7 @@ int main() {
   std::ios::sync_with_stdio(false);
   kiv::conformance::Registry registry;
   kiv::conformance::addFoundationOps(registry);
+  kiv::conformance::addEnvelopeOps(registry);
   std::string line;
   while (std::getline(std::cin, line)) {
     std::cout << kiv::conformance::answer(registry, line) << '\n' << std::flush;
