@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang and runs each for the given seconds (default 60), seeded
+# from the test cases. Usage: fuzz/run.sh [seconds] [target ...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+shift || true
+./scripts/install-deps.sh
+CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DKIV_FUZZ=ON -DKIV_BUILD_TESTS=OFF \
+  -DKIV_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-fuzz --parallel
+targets=("$@")
+if [[ ${#targets[@]} -eq 0 ]]; then
+  mapfile -t targets < <(cd build-fuzz/bin && ls fuzz-* 2>/dev/null)
+fi
+mkdir -p fuzz/corpus-work fuzz/artifacts
+for target in "${targets[@]}"; do
+  corpus=fuzz/corpus-work/$target
+  mkdir -p "$corpus"
+  fuzz/seed.sh "$target" "$corpus"
+  echo "== $target ($seconds s)"
+  build-fuzz/bin/"$target" "$corpus" -max_total_time="$seconds" -max_len=200000 \
+    -artifact_prefix=fuzz/artifacts/"$target"- -print_final_stats=1 2>&1 |
+    grep -E "^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss|.*cov:)|ERROR|SUMMARY" |
+    tail -n 4
+done
