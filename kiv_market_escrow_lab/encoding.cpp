@@ -61,25 +61,24 @@ bool isLowerHex(std::string_view text, std::size_t length) {
 }
 
 std::string base64Encode(ByteView bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  char* o = out.data();
+  const std::uint8_t* in = bytes.data();
   std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v =
-        std::uint32_t(bytes[i]) << 16 | std::uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
-    out += kBase64[v >> 18];
-    out += kBase64[(v >> 12) & 63];
-    out += kBase64[(v >> 6) & 63];
-    out += kBase64[v & 63];
+  for (; i + 3 <= bytes.size(); i += 3, o += 4) {
+    const std::uint32_t v = std::uint32_t(in[i]) << 16 | std::uint32_t(in[i + 1]) << 8 | in[i + 2];
+    o[0] = kBase64[v >> 18];
+    o[1] = kBase64[(v >> 12) & 63];
+    o[2] = kBase64[(v >> 6) & 63];
+    o[3] = kBase64[v & 63];
   }
   const std::size_t rest = bytes.size() - i;
   if (rest > 0) {
-    std::uint32_t v = std::uint32_t(bytes[i]) << 16;
-    if (rest == 2) v |= std::uint32_t(bytes[i + 1]) << 8;
-    out += kBase64[v >> 18];
-    out += kBase64[(v >> 12) & 63];
-    out += rest == 2 ? kBase64[(v >> 6) & 63] : '=';
-    out += '=';
+    std::uint32_t v = std::uint32_t(in[i]) << 16;
+    if (rest == 2) v |= std::uint32_t(in[i + 1]) << 8;
+    o[0] = kBase64[v >> 18];
+    o[1] = kBase64[(v >> 12) & 63];
+    if (rest == 2) o[2] = kBase64[(v >> 6) & 63];
   }
   return out;
 }
@@ -88,20 +87,27 @@ Bytes base64Decode(std::string_view text) {
   if (text.size() % 4 != 0) invalidBase64();
   std::size_t padding = 0;
   if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
-  Bytes out;
-  out.reserve(text.size() / 4 * 3);
   const std::size_t dataChars = text.size() - padding;
-  std::uint32_t accumulator = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < dataChars; ++i) {
-    const int value = kBase64Values[static_cast<unsigned char>(text[i])];
-    if (value < 0) invalidBase64();
-    accumulator = (accumulator << 6 | std::uint32_t(value)) & 0xffffff;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>(accumulator >> bits));
-    }
+  Bytes out(text.size() / 4 * 3 - padding);
+  std::uint8_t* o = out.data();
+  const auto value = [&](std::size_t at) {
+    const int v = kBase64Values[static_cast<unsigned char>(text[at])];
+    if (v < 0) invalidBase64();
+    return std::uint32_t(v);
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= dataChars; i += 4, o += 3) {
+    const std::uint32_t v = value(i) << 18 | value(i + 1) << 12 | value(i + 2) << 6 | value(i + 3);
+    o[0] = std::uint8_t(v >> 16);
+    o[1] = std::uint8_t(v >> 8);
+    o[2] = std::uint8_t(v);
+  }
+  // The last group holds 2 or 3 characters before its padding.
+  if (i < dataChars) {
+    std::uint32_t v = value(i) << 18 | value(i + 1) << 12;
+    if (dataChars - i == 3) v |= value(i + 2) << 6;
+    o[0] = std::uint8_t(v >> 16);
+    if (dataChars - i == 3) o[1] = std::uint8_t(v >> 8);
   }
   return out;
 }
