@@ -1,21 +1,77 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "kiv_escrow_rehearsal/configuration.hpp"
 #include "kiv_escrow_rehearsal/shared_order.hpp"
+#include "kiv_market_escrow_lab/crypto.hpp"
 
 namespace kiv {
 
-// The funding review document.
+// The funding review document: a checked funding request (the bundle of the three contract
+// approvals, the market's receipt, the funding terms and a fresh challenge), and the funding
+// consent that authorizes exactly that escrow deposit.
+//
+// A review is an immutable value. The market origin and, unless given, the role come from the
+// configuration; the market key is always the configuration's `marketPublicKey`.
 class ProductionFundingReview {
  public:
   static constexpr const char* kMismatch = "Production funding consent mismatch.";
+  static constexpr std::string_view kStatement =
+      "KIV Market: authorize this exact production escrow deposit; no spending permission. v1\n";
+  static constexpr std::size_t kMaxRequestLength = 50000;  // UTF-16 code units
+  static constexpr std::int64_t kLifetime = 900000;        // milliseconds
+  static constexpr std::int64_t kMaxTime = 9007199254740991;
 
   // Strict check of a signature taken from a document: canonical standard base64 of at most
   // 100 characters, strict minimal DER, 0 < r < n, 0 < s <= n/2, and a valid ECDSA signature
   // by the compressed key over the 32 bytes of the hash.
   static void verify(std::string_view publicKey, std::string_view hash,
                      const json::Value& signature);
+
+  // Checks a funding request text for the reviewer with the configured role.
+  static ProductionFundingReview parse(const Configuration& configuration, std::string_view request,
+                                       std::string_view contractHash,
+                                       std::string_view fundingTermsHash, std::int64_t now,
+                                       std::string_view reviewerKey);
+  // The same for another participant's role.
+  static ProductionFundingReview parse(const Configuration& configuration, std::string_view request,
+                                       std::string_view contractHash,
+                                       std::string_view fundingTermsHash, std::int64_t now,
+                                       std::string_view reviewerKey, std::string_view role);
+  // A request given as its decoded members, as documents that embed funding consents hold
+  // them: the same checks as for the compact text {"schema", "bundle", "terms", "challenge"},
+  // whose length ceiling is enforced without writing the text.
+  static ProductionFundingReview parse(const Configuration& configuration,
+                                       const json::Value& bundle, const json::Value& terms,
+                                       const json::Value& challenge, std::string_view contractHash,
+                                       std::string_view fundingTermsHash, std::int64_t now,
+                                       std::string_view reviewerKey, std::string_view role);
+
+  // The statement message hash that a funding consent signs, for any challenge value.
+  static std::string messageHash(const json::Value& challenge);
+
+  const json::Object& terms() const noexcept { return terms_; }
+  const json::Object& challenge() const noexcept { return challenge_; }
+  const std::string& reviewerKey() const noexcept { return reviewerKey_; }
+  // The request's terms as indented text for display, members as received.
+  std::string reviewJson() const { return json::display(terms_); }
+  std::string messageHash() const { return messageHash(challenge_); }
+  // The funding proof {schema, challenge, signature}, signed by the identity key itself after
+  // the user's confirmation while the challenge is current.
+  json::Object sign(const crypto::PrivateKey& identity, bool confirmed, std::int64_t now) const;
+
+ private:
+  ProductionFundingReview(json::Object terms, json::Object challenge, std::string reviewerKey)
+      : terms_(std::move(terms)),
+        challenge_(std::move(challenge)),
+        reviewerKey_(std::move(reviewerKey)) {}
+
+  json::Object terms_;
+  json::Object challenge_;
+  std::string reviewerKey_;
 };
 
 }  // namespace kiv

@@ -46,7 +46,10 @@ using Registry = std::map<std::string, Op, std::less<>>;
 
 // Each area of the signer adds its ops here.
 void addFoundationOps(Registry& registry);
+void addIdentityOps(Registry& registry);
 void addEnvelopeOps(Registry& registry);
+void addEscrowOps(Registry& registry);
+void addAgreementOps(Registry& registry);
 
 // Answers one request line; never throws.
 std::string answer(const Registry& registry, std::string_view line);

@@ -8,7 +8,10 @@ int main() {
   std::ios::sync_with_stdio(false);
   kiv::conformance::Registry registry;
   kiv::conformance::addFoundationOps(registry);
+  kiv::conformance::addIdentityOps(registry);
   kiv::conformance::addEnvelopeOps(registry);
+  kiv::conformance::addEscrowOps(registry);
+  kiv::conformance::addAgreementOps(registry);
   std::string line;
   while (std::getline(std::cin, line)) {
     std::cout << kiv::conformance::answer(registry, line) << '\n' << std::flush;

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kiv_market_escrow_lab/encoding.hpp"
+
+// The platform facilities the application uses: file dialogs, file reading and writing, and
+// opening a link in the default browser. Registered once at start behind these interfaces so
+// that tests can put fakes in their place.
+namespace kiv::platform {
+
+// A failure of the platform itself (a file that cannot be read or written).
+class PlatformError : public std::runtime_error {
+ public:
+  explicit PlatformError(const std::string& message) : std::runtime_error(message) {}
+};
+
+struct FileFilter {
+  std::string label;
+  std::vector<std::string> extensions;
+};
+
+class FileDialogs {
+ public:
+  virtual ~FileDialogs() = default;
+  // The chosen path, or nothing when the user cancels.
+  virtual std::optional<std::string> chooseOpen(const FileFilter& filter) = 0;
+  virtual std::optional<std::string> chooseSave(const FileFilter& filter,
+                                                const std::string& suggestedName) = 0;
+};
+
+class FileAccess {
+ public:
+  virtual ~FileAccess() = default;
+  // Reads [start, end) chunk by chunk; the consumer returns false to stop the stream early.
+  virtual void read(const std::string& path, std::uint64_t start, std::uint64_t end,
+                    const std::function<bool(ByteView)>& consume) = 0;
+  // Writes the bytes to the path, replacing any existing file.
+  virtual void write(const std::string& path, ByteView bytes) = 0;
+};
+
+class UrlLauncher {
+ public:
+  virtual ~UrlLauncher() = default;
+  // Opens the link in the system's default browser; false when nothing was launched.
+  virtual bool launchExternal(const std::string& url) = 0;
+};
+
+// What the start sequence registered; a service whose registration failed stays empty and the
+// features that need it fail later with their own messages.
+struct Services {
+  std::shared_ptr<FileDialogs> dialogs;
+  std::shared_ptr<FileAccess> files;
+  std::shared_ptr<UrlLauncher> launcher;
+};
+
+struct Factories {
+  std::function<std::shared_ptr<FileDialogs>()> dialogs;
+  std::function<std::shared_ptr<FileAccess>()> files;
+  std::function<std::shared_ptr<UrlLauncher>()> launcher;
+};
+
+// The Qt implementations: in-process dialogs (a native portal dialog would move the focus to
+// another application, which locks the signer), QFile, and QDesktopServices.
+Factories qtFactories();
+
+// Registers each service in its own guard: a failure writes one console line naming the
+// component and the error, and the next registration goes on.
+Services registerServices(const Factories& factories, std::ostream& console);
+
+}  // namespace kiv::platform

@@ -1,0 +1,93 @@
+#include "kiv_escrow_rehearsal/compact_length.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+
+namespace kiv::json {
+namespace {
+
+// UTF-16 code units that each byte of a text contributes to its written form: escapes as the
+// compact writer spells them, one unit per character started, two for a four-byte sequence.
+constexpr std::array<std::uint8_t, 256> unitTable() {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    if (c < 0x20) {
+      table[c] = 6;
+    } else if ((c & 0xc0) == 0x80) {
+      table[c] = 0;
+    } else if (c >= 0xf0) {
+      table[c] = 2;
+    } else {
+      table[c] = 1;
+    }
+  }
+  for (unsigned char c : {'\b', '\t', '\n', '\f', '\r', '"', '\\'}) table[c] = 2;
+  return table;
+}
+constexpr auto kUnits = unitTable();
+
+std::size_t textUnits(std::string_view text) {
+  std::size_t units = 2;
+  for (unsigned char c : text) units += kUnits[c];
+  return units;
+}
+
+template <typename Integer>
+std::size_t digits(Integer value) {
+  char buffer[24];
+  return std::size_t(std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer);
+}
+
+void measure(const Value& value, std::size_t level, std::size_t limit, CompactMeasure& out) {
+  switch (value.kind()) {
+    case boost::json::kind::object: {
+      out.depth = std::max(out.depth, level + 1);
+      if (level >= limit) return;
+      const Object& object = value.get_object();
+      out.units += object.empty() ? 2 : 1 + object.size();  // braces, colons and commas
+      for (const auto& member : object) {
+        out.units += textUnits(member.key()) + 1;
+        measure(member.value(), level + 1, limit, out);
+      }
+      return;
+    }
+    case boost::json::kind::array: {
+      out.depth = std::max(out.depth, level + 1);
+      if (level >= limit) return;
+      const Array& array = value.get_array();
+      out.units += array.empty() ? 2 : 1 + array.size();
+      for (const Value& element : array) measure(element, level + 1, limit, out);
+      return;
+    }
+    case boost::json::kind::string:
+      out.units += textUnits(textOf(value.get_string()));
+      return;
+    case boost::json::kind::int64:
+      out.units += digits(value.get_int64());
+      return;
+    case boost::json::kind::uint64:
+      out.units += digits(value.get_uint64());
+      return;
+    case boost::json::kind::bool_:
+      out.units += value.get_bool() ? 4 : 5;
+      return;
+    case boost::json::kind::null:
+      out.units += 4;
+      return;
+    case boost::json::kind::double_:
+      out.units += compact(value).size();  // ASCII; rare in documents
+      return;
+  }
+}
+
+}  // namespace
+
+CompactMeasure measureCompact(const Value& value, std::size_t depthLimit) {
+  CompactMeasure out;
+  measure(value, 0, depthLimit, out);
+  return out;
+}
+
+}  // namespace kiv::json

@@ -1,0 +1,356 @@
+#include "kiv_escrow_rehearsal/production_contract.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "kiv_escrow_rehearsal/agreement_checks.hpp"
+#include "kiv_escrow_rehearsal/compact_length.hpp"
+#include "kiv_escrow_rehearsal/production_order_keys.hpp"
+#include "kiv_market_escrow_lab/encoding.hpp"
+#include "kiv_market_escrow_lab/errors.hpp"
+
+namespace kiv {
+namespace {
+
+using namespace agreement;
+
+constexpr std::string_view kRequestSchema = "kiv-production-contract-request-v1";
+constexpr std::string_view kContractSchema = "kiv-production-contract-review-v3";
+constexpr std::string_view kPreflightSchema = "kiv-escrow-order-preflight-v1";
+constexpr std::string_view kChallengeSchema = "kiv-production-contract-challenge-v1";
+constexpr std::string_view kChallengePurpose = "review-production-contract-not-payment";
+constexpr std::string_view kProofSchema = "kiv-production-contract-proof-v1";
+constexpr std::size_t kMaxSnapshotText = 10000;
+
+constexpr std::array<std::string_view, 17> kContractKeys = {"schema",
+                                                            "chainProfile",
+                                                            "origin",
+                                                            "revision",
+                                                            "preflight",
+                                                            "snapshot",
+                                                            "keys",
+                                                            "sellerPriceSats",
+                                                            "buyerFeeReserveSats",
+                                                            "totalDepositSats",
+                                                            "feePolicy",
+                                                            "orderKeys",
+                                                            "witnessScript",
+                                                            "scriptPubKey",
+                                                            "payoutScripts",
+                                                            "fundingEnabled",
+                                                            "contractHash"};
+constexpr std::array<std::string_view, 9> kPreflightKeys = {
+    "schema",          "orderId",        "snapshotHash",   "accountBindingHash", "paymentMode",
+    "sellerPriceSats", "fundingEnabled", "signingEnabled", "preflightHash"};
+constexpr std::array<std::string_view, 11> kSnapshotKeys = {
+    "orderId",  "listingId",         "sellerProfileId", "destinationCountry",
+    "shipping", "platformFeePolicy", "title",           "description",
+    "terms",    "totalKiv",          "delivery"};
+constexpr std::array<std::string_view, 11> kChallengeKeys = {
+    "schema", "purpose",   "origin", "contractHash", "orderId",  "revision",
+    "role",   "publicKey", "nonce",  "issuedAt",     "expiresAt"};
+
+[[noreturn]] void mismatch() {
+  throw FormatError(ProductionContractReview::kMismatch);
+}
+void require(bool condition) {
+  if (!condition) mismatch();
+}
+
+const std::string& feePolicyDigest() {
+  static const std::string value = json::digest(json::Object{
+      {"version", "buyer-reserve-review-v1"},
+      {"payer", "buyer"},
+      {"unusedReserve", "buyer"},
+      {"minimumOutputSats", "546"},
+      {"platformFeeIncluded", false},
+      {"replacement", "not-authorized"},
+  });
+  return value;
+}
+
+// ^(0|[1-9][0-9]{0,9})(\.[0-9]{1,8})?$, read as satoshis.
+std::optional<std::int64_t> bitcoinAmount(std::string_view text) {
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  if (whole.empty() || whole.size() > 10 || !allDigits(whole) ||
+      (whole.size() > 1 && whole.front() == '0')) {
+    return std::nullopt;
+  }
+  std::string_view fraction;
+  if (point != std::string_view::npos) {
+    fraction = text.substr(point + 1);
+    if (fraction.empty() || fraction.size() > 8 || !allDigits(fraction)) return std::nullopt;
+  }
+  std::int64_t amount = 0;
+  for (char c : whole) amount = amount * 10 + (c - '0');
+  for (std::size_t i = 0; i < 8; ++i) {
+    amount = amount * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
+  }
+  return amount;
+}
+
+// ^0[23][a-f0-9]{64}$
+bool isKeyText(std::string_view text) {
+  return text.size() == 66 && text[0] == '0' && (text[1] == '2' || text[1] == '3') &&
+         isLowerHex(text.substr(2), 64);
+}
+
+bool isSnapshotText(const json::Value& value) {
+  const auto* text = value.if_string();
+  return text != nullptr && !text->empty() && withinUnits(json::textOf(*text), kMaxSnapshotText);
+}
+
+// Digest of the contract without `contractHash`, written member by member so the snapshot's
+// canonical text, already written for its own digest, is hashed again rather than rewritten.
+// Every contract member name is a plain identifier that the writer never escapes.
+std::string contractDigest(const json::Object& contract, std::string_view snapshotText) {
+  static const std::vector<std::string_view> order = [] {
+    std::vector<std::string_view> keys;
+    for (std::string_view key : kContractKeys) {
+      if (key != "contractHash") keys.push_back(key);
+    }
+    std::sort(keys.begin(), keys.end(), json::lessUtf16);
+    return keys;
+  }();
+  crypto::Sha256 hasher;
+  char separator = '{';
+  for (std::string_view key : order) {
+    hasher.update(std::string_view(&separator, 1));
+    separator = ',';
+    hasher.update("\"");
+    hasher.update(key);
+    hasher.update("\":");
+    if (key == "snapshot") {
+      hasher.update(snapshotText);
+    } else {
+      hasher.update(json::canonical(json::at(contract, key)));
+    }
+  }
+  hasher.update("}");
+  return toHex(hasher.finish());
+}
+
+// Steps after the request's own shape: the contract, the keys and scripts derived from it,
+// the copied hash and the challenge.
+void checkMembers(const Configuration& configuration, const json::Value& contractValue,
+                  const json::Value& challengeValue, std::string_view contractHash,
+                  std::int64_t now, std::string_view reviewerKey, std::string_view role) {
+  const std::string_view marketOrigin = configuration.marketOrigin;
+
+  const json::Object& contract = json::asObject(contractValue);
+  ProductionContractReview::exact(contract, kContractKeys);
+  require(isText(contract.at("schema"), kContractSchema));
+  require(isFalse(contract.at("fundingEnabled")));
+  require(isText(contract.at("origin"), marketOrigin));
+  const json::Value& revision = contract.at("revision");
+  const std::optional<std::int64_t> revisionNumber = integerOf(revision);
+  require(revisionNumber && *revisionNumber > 0 &&
+          *revisionNumber <= ProductionContractReview::kMaxTime);
+
+  require(json::digest(contract.at("chainProfile")) == json::productionChainProfileDigest());
+
+  const json::Object& preflight = json::asObject(contract.at("preflight"));
+  ProductionContractReview::exact(preflight, kPreflightKeys);
+  require(isText(preflight.at("schema"), kPreflightSchema));
+  require(isFalse(preflight.at("fundingEnabled")));
+  require(isFalse(preflight.at("signingEnabled")));
+  require(isText(preflight.at("paymentMode"), "direct") ||
+          isText(preflight.at("paymentMode"), "escrow_setup"));
+  require(ProductionContractReview::hex(preflight.at("snapshotHash")));
+  require(ProductionContractReview::hex(preflight.at("accountBindingHash")));
+  require(ProductionContractReview::hex(preflight.at("preflightHash")));
+  {
+    json::Object unsealed = preflight;
+    unsealed.erase("preflightHash");
+    require(isText(preflight.at("preflightHash"), json::digest(unsealed)));
+  }
+
+  const json::Object& snapshot = json::asObject(contract.at("snapshot"));
+  ProductionContractReview::exact(snapshot, kSnapshotKeys);
+  const json::Value& orderId = preflight.at("orderId");
+  require(orderId.is_string() && isIdentifier(json::textOf(orderId.get_string())));
+  require(isText(snapshot.at("orderId"), json::textOf(orderId.get_string())));
+  require(isText(snapshot.at("delivery"), "shipping"));
+  const std::string snapshotText = json::canonical(snapshot);
+  require(isText(preflight.at("snapshotHash"), toHex(crypto::sha256(view(snapshotText)))));
+
+  require(isSnapshotText(snapshot.at("title")));
+  require(isSnapshotText(snapshot.at("description")));
+  require(isSnapshotText(snapshot.at("terms")));
+
+  const json::Value& totalKiv = snapshot.at("totalKiv");
+  require(totalKiv.is_string());
+  const std::optional<std::int64_t> totalKivSats =
+      bitcoinAmount(json::textOf(totalKiv.get_string()));
+  require(totalKivSats.has_value());
+
+  const std::int64_t sellerPrice = ProductionContractReview::sats(contract.at("sellerPriceSats"));
+  const std::int64_t feeReserve =
+      ProductionContractReview::sats(contract.at("buyerFeeReserveSats"));
+  const std::int64_t totalDeposit = ProductionContractReview::sats(contract.at("totalDepositSats"));
+
+  require(sellerPrice >= 546);
+  require(isText(preflight.at("sellerPriceSats"), std::to_string(sellerPrice)));
+  require(sellerPrice == *totalKivSats);
+
+  require(feeReserve >= 1000 && feeReserve <= 100000);
+  require(totalDeposit == sellerPrice + feeReserve);
+
+  require(json::digest(contract.at("feePolicy")) == feePolicyDigest());
+
+  const json::Object& keys = json::asObject(contract.at("keys"));
+  ProductionContractReview::exact(keys, {"buyer", "seller", "market"});
+  std::array<std::string_view, 3> keyTexts;
+  std::array<std::optional<crypto::PublicKey>, 3> parsed;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const json::Value& key = keys.at(ProductionOrderKeys::roles[i]);
+    require(key.is_string() && isKeyText(json::textOf(key.get_string())));
+    keyTexts[i] = json::textOf(key.get_string());
+    parsed[i] = crypto::PublicKey::parse(fromHex(keyTexts[i]));
+  }
+  require(keyTexts[0] != keyTexts[1] && keyTexts[0] != keyTexts[2] && keyTexts[1] != keyTexts[2]);
+
+  const std::size_t roleIndex = std::size_t(
+      std::find(ProductionOrderKeys::roles.begin(), ProductionOrderKeys::roles.end(), role) -
+      ProductionOrderKeys::roles.begin());
+  require(roleIndex < 3);
+  require(keyTexts[roleIndex] == reviewerKey);
+  require(keyTexts[2] == configuration.marketPublicKey);
+
+  const std::array<crypto::PublicKey, 3> identity = {*parsed[0], *parsed[1], *parsed[2]};
+  const std::array<crypto::PublicKey, 3> order = ProductionOrderKeys::derive(contract, identity);
+  std::array<std::string, 3> orderHex = {order[0].hex(), order[1].hex(), order[2].hex()};
+  require(json::digest(contract.at("orderKeys")) ==
+          json::digest(json::Object{
+              {"buyer", orderHex[0]}, {"seller", orderHex[1]}, {"market", orderHex[2]}}));
+
+  // OP_2, the three order keys in ascending order, OP_3, OP_CHECKMULTISIG.
+  std::sort(orderHex.begin(), orderHex.end());
+  std::string witnessScript = "52";
+  for (const std::string& key : orderHex) witnessScript += "21" + key;
+  witnessScript += "53ae";
+  require(isText(contract.at("witnessScript"), witnessScript));
+  require(
+      isText(contract.at("scriptPubKey"), "0020" + toHex(crypto::sha256(fromHex(witnessScript)))));
+
+  const auto payTo = [&](std::size_t i) {
+    return "0014" + toHex(crypto::hash160(identity[i].bytes()));
+  };
+  require(json::digest(contract.at("payoutScripts")) ==
+          json::digest(json::Object{{"buyer", payTo(0)}, {"seller", payTo(1)}}));
+
+  require(isLowerHex(contractHash, 64));
+  require(isText(contract.at("contractHash"), contractHash));
+  require(contractDigest(contract, snapshotText) == contractHash);
+
+  const json::Object& challenge = json::asObject(challengeValue);
+  ProductionContractReview::exact(challenge, kChallengeKeys);
+  require(isText(challenge.at("schema"), kChallengeSchema));
+  require(isText(challenge.at("purpose"), kChallengePurpose));
+  require(isText(challenge.at("origin"), marketOrigin));
+  require(isText(challenge.at("contractHash"), contractHash));
+  require(isText(challenge.at("orderId"), json::textOf(orderId.get_string())));
+  require(integerOf(challenge.at("revision")) == revisionNumber);
+  require(isText(challenge.at("role"), role));
+  require(isText(challenge.at("publicKey"), reviewerKey));
+  require(ProductionContractReview::hex(challenge.at("nonce")));
+  require(withinWindow(challenge, ProductionContractReview::kLifetime,
+                       ProductionContractReview::kMaxTime, now));
+}
+
+void checkParts(const Configuration& configuration, const json::Value& contract,
+                const json::Value& challenge, std::string_view contractHash, std::int64_t now,
+                std::string_view reviewerKey, std::string_view role) {
+  // {"schema":"kiv-production-contract-request-v1","contract":C,"challenge":H}
+  static const std::size_t frame =
+      std::string_view("{\"schema\":\"\",\"contract\":,\"challenge\":}").size() +
+      kRequestSchema.size();
+  const json::CompactMeasure c = json::measureCompact(contract, json::kMaxDepth - 1);
+  const json::CompactMeasure h = json::measureCompact(challenge, json::kMaxDepth - 1);
+  require(frame + c.units + h.units <= ProductionContractReview::kMaxRequestLength);
+  ProductionContractReview::origin(configuration.marketOrigin);
+  // Deeper members would not read back from the request text.
+  require(c.depth < json::kMaxDepth && h.depth < json::kMaxDepth);
+  checkMembers(configuration, contract, challenge, contractHash, now, reviewerKey, role);
+}
+
+}  // namespace
+
+bool withinUnits(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return true;
+  // Every code unit takes at most three UTF-8 bytes.
+  if (text.size() / 3 > limit) return false;
+  return utf16Length(text) <= limit;
+}
+
+ProductionContractReview ProductionContractReview::parse(const Configuration& configuration,
+                                                         std::string_view request,
+                                                         std::string_view contractHash,
+                                                         std::int64_t now,
+                                                         std::string_view reviewerKey) {
+  return parse(configuration, request, contractHash, now, reviewerKey, configuration.role);
+}
+
+ProductionContractReview ProductionContractReview::parse(
+    const Configuration& configuration, std::string_view request, std::string_view contractHash,
+    std::int64_t now, std::string_view reviewerKey, std::string_view role) {
+  require(withinUnits(request, kMaxRequestLength));
+  origin(configuration.marketOrigin);
+  std::optional<json::Value> decoded = json::read(request);
+  require(decoded.has_value());
+  json::asObject(*decoded);
+  json::Object& members = decoded->get_object();
+  exact(members, {"schema", "contract", "challenge"});
+  require(isText(members.at("schema"), kRequestSchema));
+  checkMembers(configuration, members.at("contract"), members.at("challenge"), contractHash, now,
+               reviewerKey, role);
+  return ProductionContractReview(std::move(members.at("contract").get_object()),
+                                  std::move(members.at("challenge").get_object()),
+                                  std::string(reviewerKey));
+}
+
+ProductionContractReview ProductionContractReview::parse(
+    const Configuration& configuration, const json::Value& contract, const json::Value& challenge,
+    std::string_view contractHash, std::int64_t now, std::string_view reviewerKey,
+    std::string_view role) {
+  checkParts(configuration, contract, challenge, contractHash, now, reviewerKey, role);
+  return ProductionContractReview(json::asObject(contract), json::asObject(challenge),
+                                  std::string(reviewerKey));
+}
+
+void ProductionContractReview::check(const Configuration& configuration,
+                                     const json::Value& contract, const json::Value& challenge,
+                                     std::string_view contractHash, std::int64_t now,
+                                     std::string_view reviewerKey, std::string_view role) {
+  checkParts(configuration, contract, challenge, contractHash, now, reviewerKey, role);
+}
+
+std::string ProductionContractReview::messageHash(const json::Value& challenge) {
+  return json::statementHash(kStatement, challenge);
+}
+
+json::Object ProductionContractReview::sign(const crypto::PrivateKey& identity, bool confirmed,
+                                            std::int64_t now) const {
+  require(confirmed);
+  require(identity.publicKey().hex() == reviewerKey_);
+  require(withinWindow(challenge_, kLifetime, kMaxTime, now));
+  const crypto::Hash256 hash = hashBytes(messageHash());
+  Bytes der;
+  try {
+    der = crypto::sign(identity, hash);
+    // The identity's public key is the reviewer key, checked above.
+    require(crypto::verifyDer(identity.publicKey(), hash, der));
+  } catch (const CryptoError&) {
+    mismatch();
+  }
+  return json::Object{
+      {"schema", kProofSchema},
+      {"challenge", challenge_},
+      {"signature", base64Encode(der)},
+  };
+}
+
+}  // namespace kiv

@@ -1,0 +1,140 @@
+#include "kiv_escrow_rehearsal/production_order_keys.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "kiv_market_escrow_lab/errors.hpp"
+
+namespace kiv {
+namespace {
+
+constexpr const char* kInvalidRole = "Invalid order role.";
+constexpr const char* kInvalidTweak = "Invalid order tweak. New review required.";
+
+std::size_t roleIndex(std::string_view role) {
+  const auto& roles = ProductionOrderKeys::roles;
+  const auto found = std::find(roles.begin(), roles.end(), role);
+  if (found == roles.end()) throw FormatError(kInvalidRole);
+  return std::size_t(found - roles.begin());
+}
+
+// The canonical text of the tweak object up to its last member. "role" sorts after every other
+// member name, so the three roles share this prefix and differ only in the closing member.
+std::string tweakPrefix(const json::Object& contract) {
+  const json::Object& preflight = json::asObject(json::at(contract, "preflight"));
+  const json::Object withoutRole{
+      {"domain", "kiv-production-order-key-v3"},
+      {"chainProfile", json::at(contract, "chainProfile")},
+      {"origin", json::at(contract, "origin")},
+      {"orderId", json::at(preflight, "orderId")},
+      {"revision", json::at(contract, "revision")},
+      {"preflightHash", json::at(preflight, "preflightHash")},
+      {"keys", json::at(contract, "keys")},
+  };
+  std::string text = json::canonical(withoutRole);
+  text.pop_back();  // the closing brace
+  return text;
+}
+
+crypto::Hash256 tweakFrom(const std::string& prefix, std::string_view role) {
+  crypto::Sha256 hasher;
+  hasher.update(prefix);
+  hasher.update(",\"role\":\"");
+  hasher.update(role);
+  hasher.update("\"}");
+  const crypto::Hash256 t = hasher.finish();
+  const bool zero = std::all_of(t.begin(), t.end(), [](std::uint8_t b) { return b == 0; });
+  // No reduction: a tweak outside 1..n-1 asks for a new revision instead.
+  if (zero || !(t < ProductionOrderKeys::n)) throw FormatError(kInvalidTweak);
+  return t;
+}
+
+std::array<crypto::PublicKey, 3> identityKeys(const json::Object& contract) {
+  const json::Object& keys = json::asObject(json::at(contract, "keys"));
+  return {crypto::PublicKey::parseHex(json::asText(json::at(keys, "buyer"))),
+          crypto::PublicKey::parseHex(json::asText(json::at(keys, "seller"))),
+          crypto::PublicKey::parseHex(json::asText(json::at(keys, "market")))};
+}
+
+}  // namespace
+
+namespace order_scalar {
+
+void addModN(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out) {
+  SecretBytes scratch(64);
+  std::uint8_t* sum = scratch.data();
+  std::uint8_t* reduced = scratch.data() + 32;
+  unsigned carry = 0;
+  for (int i = 31; i >= 0; --i) {
+    const unsigned v = unsigned(a[i]) + b[i] + carry;
+    sum[i] = std::uint8_t(v);
+    carry = v >> 8;
+  }
+  unsigned borrow = 0;
+  for (int i = 31; i >= 0; --i) {
+    const unsigned v = unsigned(sum[i]) - ProductionOrderKeys::n[std::size_t(i)] - borrow;
+    reduced[i] = std::uint8_t(v);
+    borrow = (v >> 8) & 1;
+  }
+  // The sum reaches n when it carried out of 256 bits or subtracting n did not borrow.
+  const auto mask = std::uint8_t(0 - (carry | (borrow ^ 1)));
+  for (int i = 0; i < 32; ++i) out[i] = std::uint8_t((reduced[i] & mask) | (sum[i] & ~mask));
+}
+
+}  // namespace order_scalar
+
+crypto::Hash256 ProductionOrderKeys::tweak(const json::Object& contract, std::string_view role) {
+  roleIndex(role);
+  return tweakFrom(tweakPrefix(contract), role);
+}
+
+std::array<crypto::PublicKey, 3> ProductionOrderKeys::derive(
+    const json::Object& contract, const std::array<crypto::PublicKey, 3>& identity) {
+  const std::string prefix = tweakPrefix(contract);
+  // A tweaked point from the library is always a valid point, so reading its encoding back
+  // could not fail and is left out.
+  std::array<crypto::PublicKey, 3> order = {
+      identity[0].tweakAdd(tweakFrom(prefix, roles[0])),
+      identity[1].tweakAdd(tweakFrom(prefix, roles[1])),
+      identity[2].tweakAdd(tweakFrom(prefix, roles[2])),
+  };
+  if (order[0] == order[1] || order[0] == order[2] || order[1] == order[2]) {
+    throw FormatError("Distinct order keys required.");
+  }
+  return order;
+}
+
+json::Object ProductionOrderKeys::derive(const json::Object& contract) {
+  const std::array<crypto::PublicKey, 3> order = derive(contract, identityKeys(contract));
+  return json::Object{
+      {"buyer", order[0].hex()},
+      {"seller", order[1].hex()},
+      {"market", order[2].hex()},
+  };
+}
+
+crypto::PrivateKey ProductionOrderKeys::signingKey(const json::Object& contract,
+                                                   std::string_view role,
+                                                   const crypto::PrivateKey& identity) {
+  const std::size_t index = roleIndex(role);
+  const json::Object& keys = json::asObject(json::at(contract, "keys"));
+  if (identity.publicKey().hex() != json::asText(json::at(keys, role))) {
+    throw FormatError("Wrong identity.");
+  }
+  const crypto::Hash256 t = tweak(contract, role);
+  // Wiped when it goes out of scope, on success and on every failure alike.
+  SecretBytes buffer(32);
+  order_scalar::addModN(identity.secret().data(), t.data(), buffer.data());
+  const auto bytes = buffer.bytes();
+  if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; })) {
+    throw FormatError("Invalid order key.");
+  }
+  crypto::PrivateKey order = crypto::PrivateKey::fromBytes(buffer.bytes());
+  buffer.wipe();
+  if (order.publicKey() != derive(contract, identityKeys(contract))[index]) {
+    throw FormatError("Order key mismatch.");
+  }
+  return order;
+}
+
+}  // namespace kiv

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "kiv_escrow_rehearsal/shared_order.hpp"
+#include "kiv_market_escrow_lab/crypto.hpp"
+
+namespace kiv {
+
+// Per-order keys: every role's identity key shifted by a tweak hashed from the contract, so the
+// escrow script of an order holds keys that exist for that order, revision and role only.
+class ProductionOrderKeys {
+ public:
+  // The secp256k1 group order, big-endian.
+  static constexpr std::array<std::uint8_t, 32> n = {
+      0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+      0xff, 0xff, 0xff, 0xff, 0xfe, 0xba, 0xae, 0xdc, 0xe6, 0xaf, 0x48,
+      0xa0, 0x3b, 0xbf, 0xd2, 0x5e, 0x8c, 0xd0, 0x36, 0x41, 0x41};
+  // The roles, in the order in which they are always processed.
+  static constexpr std::array<std::string_view, 3> roles = {"buyer", "seller", "market"};
+
+  // The tweak t of a role as a big-endian 256-bit integer, 1 <= t < n.
+  static crypto::Hash256 tweak(const json::Object& contract, std::string_view role);
+  // The order key set {buyer, seller, market} of the contract's identity keys.
+  static json::Object derive(const json::Object& contract);
+  // The same derivation from identity keys the caller has already parsed, in role order; gives
+  // the order keys in role order. The keys must be those of the contract's `keys` member.
+  static std::array<crypto::PublicKey, 3> derive(const json::Object& contract,
+                                                 const std::array<crypto::PublicKey, 3>& identity);
+  // The order private key of a role, from that role's identity private key.
+  static crypto::PrivateKey signingKey(const json::Object& contract, std::string_view role,
+                                       const crypto::PrivateKey& identity);
+};
+
+namespace order_scalar {
+// (a + b) mod n of two 32-byte big-endian scalars below n, into out, without branching on
+// their values.
+void addModN(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out);
+}  // namespace order_scalar
+
+}  // namespace kiv

@@ -1,0 +1,256 @@
+#include "kiv_escrow_rehearsal/production_withdrawal.hpp"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "kiv_escrow_rehearsal/production_contract.hpp"
+#include "kiv_market_escrow_lab/errors.hpp"
+#include "kiv_market_escrow_lab/unified_digest.hpp"
+
+namespace kiv {
+namespace {
+
+using Review = ProductionWithdrawalReview;
+
+constexpr std::string_view kSchema = "kiv-production-withdrawal-request-v1";
+constexpr std::string_view kSignedSchema = "kiv-production-withdrawal-signed-v1";
+constexpr std::int64_t kMaxFeeCeiling = 10000;
+constexpr std::int64_t kMaxSats = 2100000000000000;
+constexpr std::int64_t kDust = 546;
+constexpr std::size_t kMinParentBytes = 10;
+constexpr std::size_t kMaxParentBytes = 100000;
+constexpr std::size_t kMaxParentItems = 100;
+
+constexpr std::array<std::string_view, 13> kKeys{
+    "schema",    "chainProfile", "origin", "role",       "publicKey",   "destination", "feeSats",
+    "parentHex", "vout",         "parent", "outputSats", "unsignedHex", "requestHash"};
+
+constexpr std::string_view kBech32Alphabet = "qpzry9x8gf2tvdw0s3jn54khce6mua7l";
+
+std::string_view text(const json::Object& object, std::string_view key) {
+  return json::asText(json::at(object, key));
+}
+
+// ^[1-9][0-9]{0,4}$ as its value, or nothing.
+std::optional<std::int64_t> feeValue(std::string_view value) {
+  if (value.empty() || value.size() > 5 || value[0] < '1' || value[0] > '9') return std::nullopt;
+  std::int64_t out = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    out = out * 10 + (c - '0');
+  }
+  return out;
+}
+
+std::uint32_t polymod(const std::vector<std::uint8_t>& values) {
+  constexpr std::array<std::uint32_t, 5> kGenerator{0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd,
+                                                    0x2a1462b3};
+  std::uint32_t check = 1;
+  for (const std::uint8_t value : values) {
+    const std::uint32_t top = check >> 25;
+    check = (check & 0x1ffffff) << 5 ^ value;
+    for (std::size_t i = 0; i < kGenerator.size(); ++i) {
+      if ((top >> i) & 1) check ^= kGenerator[i];
+    }
+  }
+  return check;
+}
+
+std::string transactionId(const tx::Transaction& transaction) {
+  // The id names the non-witness serialisation, whatever form the parent came in.
+  tx::Transaction stripped = transaction;
+  for (tx::Input& input : stripped.inputs) input.witness.clear();
+  const Bytes serialised = tx::encode(stripped);
+  const crypto::Hash256 once = crypto::sha256(serialised);
+  const crypto::Hash256 twice = crypto::sha256(once);
+  return toHex(Bytes(twice.rbegin(), twice.rend()));
+}
+
+}  // namespace
+
+void Review::need(bool condition) {
+  if (!condition) throw FormatError(kMismatch);
+}
+
+Bytes Review::le(std::uint64_t value, std::size_t count) {
+  Bytes out;
+  for (std::size_t i = 0; i < count; ++i) {
+    out.push_back(i < 8 ? static_cast<std::uint8_t>(value >> (8 * i)) : 0);
+  }
+  return out;
+}
+
+std::string Review::destinationScript(std::string_view address) {
+  need(address.size() <= 90 && address.starts_with("bc1"));
+  need(std::none_of(address.begin(), address.end(), [](char c) { return c >= 'A' && c <= 'Z'; }));
+
+  std::vector<std::uint8_t> values;
+  for (const char c : address.substr(3)) {
+    const std::size_t index = kBech32Alphabet.find(c);
+    need(index != std::string_view::npos);
+    values.push_back(static_cast<std::uint8_t>(index));
+  }
+  need(values.size() >= 7 && values[0] == 0);
+
+  std::vector<std::uint8_t> checked{3, 3, 0, 2, 3};
+  checked.insert(checked.end(), values.begin(), values.end());
+  need(polymod(checked) == 1);
+
+  Bytes program;
+  std::uint32_t accumulator = 0;
+  int bits = 0;
+  for (std::size_t i = 1; i + 6 < values.size(); ++i) {
+    accumulator = (accumulator << 5 | values[i]) & 0xfff;
+    bits += 5;
+    if (bits >= 8) {
+      bits -= 8;
+      program.push_back(static_cast<std::uint8_t>(accumulator >> bits));
+    }
+  }
+  need(bits <= 4 && (accumulator & ((1u << bits) - 1)) == 0);
+  need(program.size() == 20 || program.size() == 32);
+
+  Bytes script{0x00, static_cast<std::uint8_t>(program.size())};
+  script.insert(script.end(), program.begin(), program.end());
+  return toHex(script);
+}
+
+Review Review::parse(const Configuration& configuration, std::string_view requestText,
+                     std::string_view destination, std::string_view requestHash,
+                     std::string_view feeCeiling, std::string_view publicKey) {
+  need(requestText.size() <= kMaxRequest || utf16Length(requestText) <= kMaxRequest);
+  const std::optional<json::Value> parsed = json::read(requestText);
+  need(parsed.has_value());
+  const json::Object& request = json::asObject(*parsed);
+  ProductionContractReview::exact(request, std::span<const std::string_view>(kKeys));
+
+  need(text(request, "schema") == kSchema);
+  need(ProductionContractReview::digest(json::at(request, "chainProfile")) ==
+       json::productionChainProfileDigest());
+  need(configuration.role == "seller" || configuration.role == "buyer");
+  need(text(request, "role") == configuration.role);
+  need(isLowerHex(publicKey, 66) && text(request, "publicKey") == publicKey);
+  need(isMarketOrigin(configuration.marketOrigin) &&
+       text(request, "origin") == configuration.marketOrigin);
+  need(text(request, "destination") == destination);
+
+  need(isLowerHex(requestHash, 64) && text(request, "requestHash") == requestHash);
+  json::Object unhashed = request;
+  unhashed.erase("requestHash");
+  need(ProductionContractReview::digest(unhashed) == requestHash);
+
+  const std::optional<std::int64_t> ceiling = feeValue(feeCeiling);
+  need(ceiling && *ceiling <= kMaxFeeCeiling);
+  const std::optional<std::int64_t> fee = feeValue(text(request, "feeSats"));
+  need(fee && *fee <= *ceiling);
+
+  const std::string_view parentHex = text(request, "parentHex");
+  need(parentHex.size() % 2 == 0 && parentHex.size() >= 2 * kMinParentBytes &&
+       parentHex.size() <= 2 * kMaxParentBytes && isLowerHex(parentHex, parentHex.size()));
+  tx::Transaction parent;
+  try {
+    parent = tx::decode(fromHex(parentHex));
+  } catch (const FormatError&) {
+    need(false);
+  }
+  need(toHex(tx::encode(parent)) == parentHex);
+  need(!parent.inputs.empty() && parent.inputs.size() <= kMaxParentItems);
+  need(!parent.outputs.empty() && parent.outputs.size() <= kMaxParentItems);
+
+  // An integer beyond the signed range is still an integer, just not an output index.
+  const json::Value& voutValue = json::at(request, "vout");
+  need(!voutValue.is_uint64() || voutValue.get_uint64() < parent.outputs.size());
+  const std::int64_t vout = json::asInteger(voutValue);
+  need(vout >= 0 && static_cast<std::uint64_t>(vout) < parent.outputs.size());
+  const tx::Output& spent = parent.outputs[static_cast<std::size_t>(vout)];
+
+  const std::string parentId = transactionId(parent);
+  const std::string source = toHex(tx::p2wpkhScript(fromHex(publicKey)));
+
+  const json::Object& parentMembers = json::asObject(json::at(request, "parent"));
+  ProductionContractReview::exact(parentMembers, {"txid", "valueSats", "scriptPubKey"});
+  need(text(parentMembers, "txid") == parentId);
+  need(toHex(spent.script) == source);
+  need(text(parentMembers, "scriptPubKey") == source);
+  need(text(parentMembers, "valueSats") == std::to_string(spent.amount));
+
+  need(spent.amount <= kMaxSats);
+  const std::int64_t received = spent.amount - *fee;
+  need(received >= kDust);
+  need(text(request, "outputSats") == std::to_string(received));
+
+  const std::string target = destinationScript(destination);
+  need(target != source);
+
+  const Bytes targetScript = fromHex(target);
+  Bytes rebuilt{0x02, 0x00, 0x00, 0x00, 0x01};
+  const Bytes parentIdBytes = fromHex(parentId);
+  rebuilt.insert(rebuilt.end(), parentIdBytes.rbegin(), parentIdBytes.rend());
+  const Bytes index = le(static_cast<std::uint64_t>(vout), 4);
+  rebuilt.insert(rebuilt.end(), index.begin(), index.end());
+  rebuilt.insert(rebuilt.end(), {0x00, 0xfe, 0xff, 0xff, 0xff, 0x01});
+  const Bytes amount = le(static_cast<std::uint64_t>(received), 8);
+  rebuilt.insert(rebuilt.end(), amount.begin(), amount.end());
+  rebuilt.push_back(static_cast<std::uint8_t>(targetScript.size()));
+  rebuilt.insert(rebuilt.end(), targetScript.begin(), targetScript.end());
+  rebuilt.insert(rebuilt.end(), {0x00, 0x00, 0x00, 0x00});
+  need(toHex(rebuilt) == text(request, "unsignedHex"));
+
+  Review review;
+  review.transaction_ = tx::decode(rebuilt);
+  review.request_ = request;
+  review.inputSats_ = static_cast<std::uint64_t>(spent.amount);
+  review.sourceScript_ = source;
+  return review;
+}
+
+std::string Review::reviewJson() const {
+  const json::Object& parent = json::asObject(json::at(request_, "parent"));
+  json::Object shown;
+  shown["network"] = "KIV Blake2b mainnet";
+  shown["role"] = json::at(request_, "role");
+  shown["sourceTxid"] = json::at(parent, "txid");
+  shown["sourceOutput"] = json::at(request_, "vout");
+  shown["inputSats"] = json::at(parent, "valueSats");
+  shown["destination"] = json::at(request_, "destination");
+  shown["receiveSats"] = json::at(request_, "outputSats");
+  shown["feeSats"] = json::at(request_, "feeSats");
+  shown["requestHash"] = json::at(request_, "requestHash");
+  shown["liveConfirmationsVerifiedByPhone"] = false;
+  return json::display(shown);
+}
+
+json::Object Review::sign(const crypto::PrivateKey& privateKey, bool confirmed,
+                          bool recoveryVerified) const {
+  try {
+    const std::string_view publicKey = text(request_, "publicKey");
+    need(confirmed && recoveryVerified && privateKey.publicKey().hex() == publicKey);
+
+    // The P2PKH form of the key hash is what a P2WPKH spend commits to.
+    Bytes scriptCode{0x76, 0xa9, 0x14};
+    const Bytes keyHash = fromHex(std::string_view(sourceScript_).substr(4));
+    scriptCode.insert(scriptCode.end(), keyHash.begin(), keyHash.end());
+    scriptCode.insert(scriptCode.end(), {0x88, 0xac});
+
+    const std::array<std::uint64_t, 1> amounts{inputSats_};
+    const std::array<Bytes, 1> scripts{fromHex(sourceScript_)};
+    const crypto::Hash256 digest = escrowDigest(transaction_, 0, scriptCode, amounts, scripts);
+
+    Bytes signature = crypto::signWithHashType(privateKey, digest, kUnifiedSighash);
+    need(!signature.empty() && signature.back() == kUnifiedSighash);
+    signature.pop_back();
+    need(crypto::verifyDer(crypto::PublicKey::parseHex(publicKey), digest, signature));
+
+    json::Object out;
+    out["schema"] = kSignedSchema;
+    out["requestHash"] = json::at(request_, "requestHash");
+    out["publicKey"] = publicKey;
+    out["signature"] = base64Encode(signature);
+    return out;
+  } catch (const std::exception&) {
+    throw FormatError(kMismatch);
+  }
+}
+
+}  // namespace kiv
