@@ -71,6 +71,26 @@ class ProductionIdentitySession {
   // The public enrollment; needs an unlocked, verified identity.
   json::Object enrollment() const;
 
+  // The signing gate: every signature on a document passes here. Each refuses unless an
+  // identity is unlocked with its recovery verified, has the document parse the request again
+  // with the current settings, and lets the document sign with the identity key. Synchronous;
+  // they do not join the exclusive queue. Defined with the documents (kiv_signing).
+  static constexpr const char* kSignReviewGate = "Verify production recovery before signing.";
+  static constexpr const char* kSignFundingGate =
+      "Verify production recovery before funding consent.";
+  static constexpr const char* kSignSpendGate = "Verify production recovery before payout signing.";
+  static constexpr const char* kSignWithdrawalGate =
+      "Verify production recovery before withdrawal.";
+  json::Object signReview(std::string_view request, bool confirmed, std::string_view contractHash,
+                          std::int64_t now) const;
+  json::Object signFunding(std::string_view request, bool confirmed, std::string_view contractHash,
+                           std::string_view fundingTermsHash, std::int64_t now) const;
+  json::Object signSpend(std::string_view request, bool confirmed, std::string_view contractHash,
+                         std::string_view fundingTermsHash, std::string_view requestHash) const;
+  json::Object signWithdrawal(std::string_view request, bool confirmed,
+                              std::string_view destination, std::string_view requestHash,
+                              std::string_view fee) const;
+
   bool opened() const noexcept { return opened_; }
   bool hasIdentity() const noexcept { return hasIdentity_; }
   bool unlocked() const noexcept { return identity_.has_value(); }
@@ -89,6 +109,8 @@ class ProductionIdentitySession {
   const ProductionIdentity* unlockedIdentity() const noexcept {
     return identity_ ? &*identity_ : nullptr;
   }
+  // The unlocked, verified identity, or StateError with the gate's message.
+  const ProductionIdentity& gate(const char* message) const;
 
   template <class T>
   async::Task<T> exclusive(std::function<async::Task<T>()> operation);

@@ -50,6 +50,7 @@ void addIdentityOps(Registry& registry);
 void addEnvelopeOps(Registry& registry);
 void addEscrowOps(Registry& registry);
 void addAgreementOps(Registry& registry);
+void addSpendOps(Registry& registry);
 
 // Answers one request line; never throws.
 std::string answer(const Registry& registry, std::string_view line);

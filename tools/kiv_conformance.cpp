@@ -12,6 +12,7 @@ int main() {
   kiv::conformance::addEnvelopeOps(registry);
   kiv::conformance::addEscrowOps(registry);
   kiv::conformance::addAgreementOps(registry);
+  kiv::conformance::addSpendOps(registry);
   std::string line;
   while (std::getline(std::cin, line)) {
     std::cout << kiv::conformance::answer(registry, line) << '\n' << std::flush;
