@@ -51,6 +51,7 @@ void addEnvelopeOps(Registry& registry);
 void addEscrowOps(Registry& registry);
 void addAgreementOps(Registry& registry);
 void addSpendOps(Registry& registry);
+void addTransferOps(Registry& registry);
 
 // Answers one request line; never throws.
 std::string answer(const Registry& registry, std::string_view line);

@@ -13,6 +13,7 @@ int main() {
   kiv::conformance::addEscrowOps(registry);
   kiv::conformance::addAgreementOps(registry);
   kiv::conformance::addSpendOps(registry);
+  kiv::conformance::addTransferOps(registry);
   std::string line;
   while (std::getline(std::cin, line)) {
     std::cout << kiv::conformance::answer(registry, line) << '\n' << std::flush;

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kiv_escrow_rehearsal/production_identity_session.hpp"
+#include "kiv_escrow_rehearsal/shared_order.hpp"
+
+namespace kiv {
+
+// A signer request from the market website: the envelope names the market and the role it was
+// made for, and wraps one inner request (connect, contract, funding, payout, withdrawal or a
+// dispute resolution). Parsing checks the envelope against the settings and the open identity,
+// and hands the inner request to its own document's review; approving checks everything again
+// against the session as it is then and signs through the session's gate.
+//
+// A transfer is an immutable value; copies share the decoded envelope. The settings are the
+// session's own configuration, so that validation and signing can never disagree about them.
+class ProductionTransfer {
+ public:
+  static constexpr std::size_t kMaxLength = 100000;  // UTF-16 code units
+
+  static constexpr const char* kTooLarge = "Request too large";
+  static constexpr const char* kInvalidJson = "Invalid JSON text.";
+  static constexpr const char* kWrongOrigin = "Wrong origin or signer";
+  static constexpr const char* kUnsupported = "Only public order requests are supported";
+  static constexpr const char* kSignerChanged = "Signer changed";
+  static constexpr const char* kInvalidConnection = "Invalid signer connection";
+  static constexpr const char* kParticipantRequired = "Participant required";
+  static constexpr const char* kParticipantKeyChanged = "Participant key changed";
+  static constexpr const char* kPayoutChanged = "Withdrawal payout changed";
+  static constexpr const char* kMediatorRequired = "Mediator required";
+
+  enum class Kind { connect, contract, funding, resolution, withdrawal, spend };
+
+  // Checks the request text for the session's market, role and open identity and has the inner
+  // request reviewed at `now` (milliseconds since the Unix epoch).
+  static ProductionTransfer parse(std::string_view text, const ProductionIdentitySession& session,
+                                  std::int64_t now);
+  // Every check of parse after decoding, against the session in its state at this moment.
+  void validate(const ProductionIdentitySession& session, std::int64_t now) const;
+  // Validates again, then produces the public approval through the session's signing gate.
+  json::Object approve(const ProductionIdentitySession& session, std::int64_t now) const;
+
+  // The whole decoded envelope, members as received.
+  const json::Object& envelope() const noexcept { return *envelope_; }
+  // The inner request object.
+  const json::Object& request() const noexcept { return *request_; }
+  // The contract the request belongs to; empty for a connect request.
+  const json::Object& subject() const noexcept { return *subject_; }
+  const std::optional<std::string>& fundingTermsHash() const noexcept { return fundingTermsHash_; }
+  Kind kindValue() const noexcept { return kind_; }
+  // "connect", "contract", "funding", "resolution", "withdrawal" or "spend".
+  std::string_view kind() const noexcept;
+
+  // The first 16 digits of the envelope's canonical digest in four groups of four.
+  const std::string& code() const noexcept { return code_; }
+  std::string title() const;
+  std::string terms() const;
+  std::string orderId() const;
+  // The label of the approve control.
+  std::string_view action() const noexcept;
+  // The inner request as compact JSON, members in their received order.
+  const std::string& encoded() const noexcept { return encoded_; }
+  // The seller identifier the return envelope carries: the connect request's "sellerId", else
+  // the contract snapshot's "sellerProfileId"; null when absent.
+  json::Value sellerId() const;
+
+ private:
+  ProductionTransfer() = default;
+
+  std::shared_ptr<const json::Object> envelope_;
+  const json::Object* request_ = nullptr;
+  const json::Object* subject_ = nullptr;
+  std::optional<std::string> fundingTermsHash_;
+  Kind kind_ = Kind::connect;
+  std::string code_;
+  std::string encoded_;
+};
+
+}  // namespace kiv
