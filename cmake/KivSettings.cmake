@@ -50,4 +50,7 @@ foreach(_switch KIV_ALLOW_FUNDING_REQUESTS KIV_ALLOW_PAYOUT_REQUESTS KIV_ALLOW_R
 endforeach()
 
 string(TOUPPER "${KIV_ROLE}" KIV_ROLE_UPPER)
+# The host program of this role and its desktop entry.
+set(KIV_SIGNER_PROGRAM KIV_Signer_${KIV_ROLE_UPPER})
+set(KIV_DESKTOP_ID "kivmarket-signer-${KIV_ROLE}")
 message(STATUS "KIV signer: role ${KIV_ROLE}, market ${KIV_MARKET_ORIGIN}")

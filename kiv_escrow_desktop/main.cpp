@@ -1,0 +1,43 @@
+#include "kiv_escrow_desktop/main.hpp"
+
+#include <utility>
+
+#include "kiv_escrow_desktop/macos_key_store.hpp"
+#include "kiv_escrow_rehearsal/production_identity_session.hpp"
+
+namespace kiv::desktop {
+
+bool isApplicationRole(std::string_view role) {
+  return role == "buyer" || role == "seller";
+}
+
+std::unique_ptr<ProductionReviewApp> main(HostHandover handover) {
+  return start(buildConfiguration(), std::move(handover));
+}
+
+std::unique_ptr<ProductionReviewApp> start(const Configuration& configuration,
+                                           HostHandover handover, Clock now) {
+  // The host has already registered the platform services and installed the identity channel;
+  // the messenger is usable before the first frame.
+  if (!isApplicationRole(configuration.role)) {
+    presentConfigurationInvalid(handover.window);
+    return nullptr;
+  }
+  auto keyStore = std::make_unique<MacOSKeyStore>(handover.messenger);
+  std::unique_ptr<ProductionIdentitySession> session;
+  try {
+    // Checks role and origin; touches no storage.
+    session = std::make_unique<ProductionIdentitySession>(configuration, *keyStore);
+  } catch (...) {
+    // A market origin the identity layer refuses: no identity can be opened with it.
+    presentConfigurationInvalid(handover.window);
+    return nullptr;
+  }
+  // The public files bridge joins here, built on handover.services.
+  auto app = std::make_unique<ProductionReviewApp>(
+      configuration, std::move(keyStore), std::move(session), std::move(handover.services));
+  app->present(handover.window, std::move(now));
+  return app;
+}
+
+}  // namespace kiv::desktop

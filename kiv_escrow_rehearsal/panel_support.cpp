@@ -1,0 +1,297 @@
+#include "kiv_escrow_rehearsal/panel_support.hpp"
+
+#include <QClipboard>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QSignalBlocker>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <memory>
+#include <span>
+
+namespace kiv::panel {
+namespace {
+
+constexpr const char* kPrimaryProperty = "kivPrimary";
+
+// No autocorrection, capitalisation or prediction in any field.
+constexpr Qt::InputMethodHints kPlainHints =
+    Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase | Qt::ImhPreferLatin;
+
+int heightForLines(const QPlainTextEdit* edit, int lines) {
+  const QFontMetrics metrics(edit->font());
+  const int margins = edit->contentsMargins().top() + edit->contentsMargins().bottom();
+  return metrics.lineSpacing() * lines + 2 * int(edit->document()->documentMargin()) + margins + 2;
+}
+
+// Overwrites the characters of a text whose buffer this copy holds alone (after the owner let go
+// of it); a shared buffer is detached first, so nothing else is touched.
+void overwrite(QString& text) {
+  std::fill(text.begin(), text.end(), QChar(u'\0'));
+  text.clear();
+}
+
+// Keeps a multi-line field within its limit by cutting what the last edit inserted: the cursor
+// sits after the inserted text, so the excess is removed just before it.
+void limit(QPlainTextEdit* edit, int maxLength) {
+  auto cutting = std::make_shared<bool>(false);
+  QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [edit, maxLength, cutting] {
+    if (*cutting) return;
+    const int length = edit->document()->characterCount() - 1;  // without the final separator
+    if (length <= maxLength) return;
+    *cutting = true;
+    const int excess = length - maxLength;
+    QTextCursor cursor = edit->textCursor();
+    int end = cursor.position();
+    int start = end - excess;
+    if (start < 0) {  // nothing sensible before the cursor: cut from the end instead
+      end = length;
+      start = maxLength;
+    }
+    // Never leave half of a surrogate pair at the cut.
+    const QString text = edit->toPlainText();
+    if (start > 0 && start < text.size() && text.at(start).isLowSurrogate()) --start;
+    QTextCursor cut(edit->document());
+    cut.joinPreviousEditBlock();
+    cut.setPosition(start);
+    cut.setPosition(end, QTextCursor::KeepAnchor);
+    cut.removeSelectedText();
+    cut.endEditBlock();
+    *cutting = false;
+  });
+}
+
+}  // namespace
+
+FieldLabel::FieldLabel(const QString& text, QWidget* field, QWidget* parent)
+    : QLabel(text, parent) {
+  setBuddy(field);
+  setWordWrap(true);
+  field->setAccessibleName(text);
+}
+
+void FieldLabel::setLabel(const QString& text) {
+  if (this->text() == text) return;
+  setText(text);
+  if (buddy() != nullptr) buddy()->setAccessibleName(text);
+}
+
+QLineEdit* secretField(const QString& identifier, int maxLength, QWidget* parent) {
+  auto* field = new QLineEdit(parent);
+  field->setObjectName(identifier);
+  field->setEchoMode(QLineEdit::Password);
+  field->setMaxLength(maxLength);
+  field->setInputMethodHints(kPlainHints | Qt::ImhSensitiveData | Qt::ImhHiddenText);
+  // The same bullet on every platform, whatever the style would choose.
+  field->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
+  field->setContextMenuPolicy(Qt::NoContextMenu);
+  return field;
+}
+
+QLineEdit* lineField(const QString& identifier, int maxLength, QWidget* parent) {
+  auto* field = new QLineEdit(parent);
+  field->setObjectName(identifier);
+  field->setMaxLength(maxLength);
+  field->setInputMethodHints(kPlainHints);
+  return field;
+}
+
+QPlainTextEdit* textField(const QString& identifier, int maxLength, int lines, QWidget* parent) {
+  auto* field = new QPlainTextEdit(parent);
+  field->setObjectName(identifier);
+  field->setInputMethodHints(kPlainHints);
+  field->setTabChangesFocus(true);
+  field->setWordWrapMode(QTextOption::WrapAnywhere);
+  field->setFixedHeight(heightForLines(field, lines));
+  limit(field, maxLength);
+  return field;
+}
+
+void empty(QLineEdit* field) {
+  QString held = field->text();
+  field->setText(QString());  // also drops the undo history
+  overwrite(held);
+}
+
+void empty(QPlainTextEdit* field) {
+  field->setPlainText(QString());
+  field->document()->clearUndoRedoStacks();
+}
+
+QString plainText(const QPlainTextEdit* field) {
+  QString text = field->document()->toRawText();
+  text.replace(QChar::ParagraphSeparator, u'\n');
+  return text;
+}
+
+SecretBytes secretText(const QLineEdit* field) {
+  QByteArray utf8 = field->text().toUtf8();
+  SecretBytes secret(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(utf8.constData()), std::size_t(utf8.size())));
+  cleanse(utf8.data(), std::size_t(utf8.size()));
+  return secret;
+}
+
+QPushButton* button(const QString& identifier, const QString& label, bool primary,
+                    QWidget* parent) {
+  auto* result = new QPushButton(label, parent);
+  result->setObjectName(identifier);
+  result->setAccessibleName(label);
+  result->setAutoDefault(false);
+  setPrimary(result, primary);
+  return result;
+}
+
+void setPrimary(QPushButton* button, bool primary) {
+  if (button->property(kPrimaryProperty).isValid() && isPrimary(button) == primary) return;
+  button->setProperty(kPrimaryProperty, primary);
+  QPalette palette = button->parentWidget() != nullptr ? button->parentWidget()->palette()
+                                                       : QGuiApplication::palette();
+  QFont font = button->font();
+  if (primary) {
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+      palette.setColor(group, QPalette::Button, palette.color(group, QPalette::Highlight));
+      palette.setColor(group, QPalette::ButtonText,
+                       palette.color(group, QPalette::HighlightedText));
+    }
+  }
+  font.setBold(primary);
+  button->setPalette(palette);
+  button->setFont(font);
+}
+
+bool isPrimary(const QPushButton* button) {
+  return button->property(kPrimaryProperty).toBool();
+}
+
+QPlainTextEdit* selectableText(const QString& identifier, int lines, QWidget* parent) {
+  auto* text = new QPlainTextEdit(parent);
+  text->setObjectName(identifier);
+  text->setReadOnly(true);
+  text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  text->setTabChangesFocus(true);
+  text->setWordWrapMode(QTextOption::WrapAnywhere);
+  text->setFixedHeight(heightForLines(text, lines));
+  return text;
+}
+
+void show(QPlainTextEdit* text, const QString& value) {
+  if (text->toPlainText() != value) text->setPlainText(value);
+}
+
+QLabel* textLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setWordWrap(true);
+  label->setTextFormat(Qt::PlainText);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  return label;
+}
+
+QCheckBox* confirmBox(const QString& identifier, const QString& text, QWidget* parent) {
+  auto* box = new QCheckBox(text, parent);
+  box->setObjectName(identifier);
+  box->setAccessibleName(text);
+  box->setTristate(false);
+  return box;
+}
+
+bool ticked(const QCheckBox* box) {
+  return box->checkState() == Qt::Checked;
+}
+
+void setTicked(QCheckBox* box, bool value) {
+  if (ticked(box) == value) return;
+  const QSignalBlocker quiet(box);
+  box->setCheckState(value ? Qt::Checked : Qt::Unchecked);
+}
+
+void onTicked(QCheckBox* box, std::function<void(bool)> onChange) {
+  QObject::connect(box, &QCheckBox::stateChanged, box,
+                   [onChange = std::move(onChange)](int state) { onChange(state == Qt::Checked); });
+}
+
+void copyText(const QString& text) {
+  QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+}
+
+void forgetOnEdit(std::initializer_list<QLineEdit*> lines,
+                  std::initializer_list<QPlainTextEdit*> texts, QObject* context,
+                  const std::function<void()>& forget) {
+  for (QLineEdit* line : lines) {
+    QObject::connect(line, &QLineEdit::textChanged, context, forget);
+    QObject::connect(line, &QLineEdit::selectionChanged, context, forget);
+    QObject::connect(line, &QLineEdit::cursorPositionChanged, context, forget);
+  }
+  for (QPlainTextEdit* text : texts) {
+    QObject::connect(text, &QPlainTextEdit::textChanged, context, forget);
+    QObject::connect(text, &QPlainTextEdit::selectionChanged, context, forget);
+    QObject::connect(text, &QPlainTextEdit::cursorPositionChanged, context, forget);
+  }
+}
+
+CollapsibleSection::CollapsibleSection(const QString& heading, const QString& identifier,
+                                       bool expanded, QWidget* parent, const QString& subtitle)
+    : QWidget(parent),
+      toggle_(new QToolButton(this)),
+      body_(new QWidget(this)),
+      bodyLayout_(new QVBoxLayout(body_)) {
+  setObjectName(identifier);
+  setAccessibleName(heading);
+  if (!subtitle.isEmpty()) setAccessibleDescription(subtitle);
+
+  toggle_->setObjectName(identifier.isEmpty() ? QString() : identifier + QStringLiteral("-toggle"));
+  toggle_->setText(heading);
+  toggle_->setAccessibleName(heading);
+  toggle_->setCheckable(true);
+  toggle_->setAutoRaise(true);
+  toggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  QFont font = toggle_->font();
+  font.setBold(true);
+  toggle_->setFont(font);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 4, 0, 4);
+  layout->setSpacing(2);
+  layout->addWidget(toggle_);
+  if (!subtitle.isEmpty()) layout->addWidget(textLabel(subtitle, this));
+  bodyLayout_->setContentsMargins(16, 4, 0, 4);
+  layout->addWidget(body_);
+
+  QObject::connect(toggle_, &QToolButton::toggled, this, [this](bool on) { setExpanded(on); });
+  expanded_ = !expanded;  // so that the call below applies every setting
+  setExpanded(expanded);
+}
+
+void CollapsibleSection::setExpanded(bool expanded) {
+  if (expanded_ == expanded) return;
+  expanded_ = expanded;
+  {
+    const QSignalBlocker quiet(toggle_);
+    toggle_->setChecked(expanded);
+  }
+  toggle_->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+  body_->setVisible(expanded);
+}
+
+ReviewControls::ReviewControls(const Texts& texts, QWidget* parent)
+    : review(button(texts.reviewIdentifier, texts.reviewLabel, true, parent)),
+      reviewed(selectableText(texts.reviewedIdentifier, 12, parent)),
+      confirm(confirmBox(texts.confirmIdentifier, texts.confirmLabel, parent)),
+      approve(button(texts.approveIdentifier, texts.approveLabel, true, parent)) {}
+
+void ReviewControls::show(const std::optional<QString>& text, bool confirmed, bool busy,
+                          bool ready) {
+  apply(review, true, !busy && ready);
+  if (text) panel::show(reviewed, *text);
+  reviewed->setVisible(text.has_value());
+  if (!text) panel::show(reviewed, QString());
+  setTicked(confirm, text && confirmed);
+  apply(confirm, text.has_value(), !busy);
+  apply(approve, true, !busy && text && confirmed && ready);
+}
+
+}  // namespace kiv::panel

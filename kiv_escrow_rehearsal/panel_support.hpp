@@ -1,0 +1,138 @@
+#pragma once
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QString>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <functional>
+#include <initializer_list>
+#include <optional>
+
+#include "kiv_market_escrow_lab/secret.hpp"
+
+// The pieces that the home screen and the request panels share: fields with their limits and
+// labels, primary and secondary buttons, selectable results, the confirmation box, copying,
+// forgetting a review when its inputs change, and collapsible sections.
+//
+// Identifiers go into objectName (tests and tools find widgets by them); the accessible name of
+// a control is its visible label, so a screen reader says what the user sees. Texts that change
+// (status lines, results) get no accessible name, so assistive technology reads the text itself.
+namespace kiv::panel {
+
+// A field's visible label: a QLabel whose buddy is the field, and the same text as the field's
+// accessible name. setText keeps the two together when the label changes.
+class FieldLabel final : public QLabel {
+ public:
+  FieldLabel(const QString& text, QWidget* field, QWidget* parent = nullptr);
+  void setLabel(const QString& text);
+};
+
+// A single-line secret field: "•" for every character, no suggestions or predictive text, at
+// most maxLength UTF-16 units.
+QLineEdit* secretField(const QString& identifier, int maxLength, QWidget* parent = nullptr);
+// A single-line public field without suggestions.
+QLineEdit* lineField(const QString& identifier, int maxLength, QWidget* parent = nullptr);
+// A multi-line public field showing `lines` lines, at most maxLength UTF-16 units: input beyond
+// the limit is cut from what was just typed or pasted, never from text already there.
+QPlainTextEdit* textField(const QString& identifier, int maxLength, int lines,
+                          QWidget* parent = nullptr);
+
+// Empties a field, including its undo history, so that no earlier text can be brought back.
+void empty(QLineEdit* field);
+void empty(QPlainTextEdit* field);
+
+// The field's text exactly as entered: paragraph breaks become line feeds and nothing else
+// changes (no-break spaces stay, unlike toPlainText).
+QString plainText(const QPlainTextEdit* field);
+
+// The field's text as UTF-8 in wiped memory; the intermediate buffer is overwritten too.
+SecretBytes secretText(const QLineEdit* field);
+
+// Buttons: the main step of a state is drawn as a primary action, everything else secondary.
+QPushButton* button(const QString& identifier, const QString& label, bool primary,
+                    QWidget* parent = nullptr);
+void setPrimary(QPushButton* button, bool primary);
+bool isPrimary(const QPushButton* button);
+
+// Read-only selectable text showing about `lines` lines, wrapped anywhere (documents and keys
+// have long words).
+QPlainTextEdit* selectableText(const QString& identifier, int lines, QWidget* parent = nullptr);
+// Sets the shown text only when it differs, so a selection survives an unrelated refresh.
+void show(QPlainTextEdit* text, const QString& value);
+
+// A status line or fixed text that wraps.
+QLabel* textLabel(const QString& text, QWidget* parent = nullptr);
+
+// The confirmation box: ticked only when fully checked (a partial state counts as not ticked).
+QCheckBox* confirmBox(const QString& identifier, const QString& text, QWidget* parent = nullptr);
+bool ticked(const QCheckBox* box);
+// Shows the value without reporting it as a user change.
+void setTicked(QCheckBox* box, bool value);
+// Calls onChange with the new value whenever the user changes the box.
+void onTicked(QCheckBox* box, std::function<void(bool)> onChange);
+
+// Puts plain text on the system clipboard.
+void copyText(const QString& text);
+
+// Calls forget whenever any of the fields reports a change of its content, selection or cursor
+// position: a review never outlives the text it came from.
+void forgetOnEdit(std::initializer_list<QLineEdit*> lines,
+                  std::initializer_list<QPlainTextEdit*> texts, QObject* context,
+                  const std::function<void()>& forget);
+
+// Sets enabled and visible together with what a refresh derived.
+inline void apply(QWidget* widget, bool visible, bool enabled) {
+  widget->setEnabled(enabled);
+  widget->setVisible(visible);
+}
+
+// A section with a heading that opens and closes its body; closing keeps the fields' contents.
+// The container's accessible name is its heading, so equal field labels in different sections
+// can be told apart.
+class CollapsibleSection final : public QWidget {
+ public:
+  CollapsibleSection(const QString& heading, const QString& identifier, bool expanded,
+                     QWidget* parent = nullptr, const QString& subtitle = QString());
+
+  QVBoxLayout* body() const noexcept { return bodyLayout_; }
+  QToolButton* toggle() const noexcept { return toggle_; }
+  bool expanded() const noexcept { return expanded_; }
+  void setExpanded(bool expanded);
+
+ private:
+  QToolButton* toggle_;
+  QWidget* body_;
+  QVBoxLayout* bodyLayout_;
+  bool expanded_ = false;
+};
+
+// The review part of a request form: the review button, the reviewed document, the
+// confirmation box and the approve button. The panel places them in its own order and keeps
+// its own state; show() derives what is shown and enabled from it.
+struct ReviewControls {
+  struct Texts {
+    QString reviewIdentifier, reviewLabel;
+    QString reviewedIdentifier;
+    QString confirmIdentifier, confirmLabel;
+    QString approveIdentifier, approveLabel;
+  };
+
+  ReviewControls(const Texts& texts, QWidget* parent);
+
+  // reviewed: the review's display text, or nothing without a review. ready: the identity is
+  // unlocked and its recovery verified.
+  void show(const std::optional<QString>& reviewed, bool confirmed, bool busy, bool ready);
+
+  QPushButton* review;
+  QPlainTextEdit* reviewed;
+  QCheckBox* confirm;
+  QPushButton* approve;
+};
+
+}  // namespace kiv::panel

@@ -1,0 +1,183 @@
+#pragma once
+
+// The application started through its real entry in a real window, with the real session over
+// the real identity channel and a write-once file store in a fresh temporary folder. Tests find
+// widgets by their identifiers and drive them with mouse and keyboard events.
+
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QTest>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "kiv_escrow_desktop/main.hpp"
+#include "kiv_escrow_rehearsal/production_app.hpp"
+#include "kiv_escrow_rehearsal/production_app_home.hpp"
+#include "tests/macos/host_fixture.hpp"
+
+namespace kiv::testing_support {
+
+inline QString qs(const char* utf8) {
+  return QString::fromUtf8(utf8);
+}
+
+class AppTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kPassphrase = "a private passphrase of mine";
+
+  void TearDown() override { stop(); }
+
+  // Starts the application (again) on this test's store.
+  void start(const Configuration& configuration = buildConfiguration()) {
+    stop();
+    window_ = std::make_unique<QMainWindow>();
+    app_ = desktop::start(configuration, {host_.messenger, {}, *window_}, [this] { return now_; });
+    window_->resize(560, 900);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    if (app_ != nullptr) {
+      ASSERT_TRUE(settled());
+    }
+  }
+
+  // Closes the window and lets every identity operation still queued finish first, so that
+  // nothing resumes after the session is gone.
+  void stop() {
+    if (app_ != nullptr) {
+      delete app_->home();
+      drain(app_->session());
+    }
+    app_.reset();
+    window_.reset();
+  }
+
+  static void drain(ProductionIdentitySession& session) {
+    try {
+      async::wait(session.exportBackup());  // queued behind whatever still runs
+    } catch (...) {
+    }
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+  }
+
+  ProductionReviewHome& home() const { return *app_->home(); }
+  ProductionIdentitySession& session() const { return app_->session(); }
+  const ProductionHomeState& state() const { return home().state(); }
+
+  // The identity operation has ended.
+  bool settled() const {
+    return QTest::qWaitFor([this] { return !home().state().busy; }, 20000);
+  }
+
+  template <class W = QWidget>
+  W* find(const QString& identifier) const {
+    W* widget = window_->findChild<W*>(identifier);
+    EXPECT_NE(widget, nullptr) << identifier.toStdString();
+    return widget;
+  }
+  template <class W = QWidget>
+  W* find(const char* identifier) const {
+    return find<W>(QString::fromUtf8(identifier));
+  }
+  bool shown(const char* identifier) const {
+    const QWidget* widget = window_->findChild<QWidget*>(QString::fromUtf8(identifier));
+    return widget != nullptr && widget->isVisible();
+  }
+  bool enabled(const char* identifier) const { return find(identifier)->isEnabled(); }
+
+  // Clicks a control the way a user can: it must be on screen and enabled.
+  void press(const char* identifier) const {
+    auto* control = find<QAbstractButton>(identifier);
+    ASSERT_NE(control, nullptr);
+    ASSERT_TRUE(control->isVisible()) << identifier << " is not shown";
+    ASSERT_TRUE(control->isEnabled()) << identifier << " is disabled";
+    QTest::mouseClick(control, Qt::LeftButton);
+  }
+  void type(const char* identifier, const QString& text) const {
+    QWidget* field = find(identifier);
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(field->isVisible()) << identifier << " is not shown";
+    field->setFocus();
+    QTest::keyClicks(field, text);
+  }
+  // Puts the text on the clipboard and pastes it into the field.
+  void paste(const char* identifier, const QString& text) const {
+    QWidget* field = find(identifier);
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(field->isVisible()) << identifier << " is not shown";
+    QGuiApplication::clipboard()->setText(text);
+    field->setFocus();
+    QTest::keySequence(field, QKeySequence::Paste);
+  }
+  void expand(const QString& section) const {
+    auto* toggle = find<QAbstractButton>(section + QStringLiteral("-toggle"));
+    ASSERT_NE(toggle, nullptr);
+    if (!toggle->isChecked()) QTest::mouseClick(toggle, Qt::LeftButton);
+  }
+  // The backup section, whatever its current identifier.
+  panel::CollapsibleSection* backupSection() const {
+    for (auto* section : window_->findChildren<panel::CollapsibleSection*>()) {
+      if (section->objectName().startsWith(QStringLiteral("production-recovery-options-"))) {
+        return section;
+      }
+    }
+    return nullptr;
+  }
+  void expandBackup() const { expand(backupSection()->objectName()); }
+
+  QString text(const char* identifier) const {
+    QWidget* widget = find(identifier);
+    if (auto* line = qobject_cast<QLineEdit*>(widget)) return line->text();
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(widget)) return plain->toPlainText();
+    if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
+    return QString();
+  }
+  QString status() const { return text("production-operation-status"); }
+  QString identityStatus() const { return text("production-status"); }
+
+  // Leaving the foreground as the platform reports it.
+  static void leaveForeground(Qt::ApplicationState state = Qt::ApplicationInactive) {
+    emit qGuiApp->applicationStateChanged(state);
+  }
+
+  std::optional<std::string> storedIdentity() const {
+    return fileText(host_.recordPath(session().identityNamespace()));
+  }
+  int storedRecords() const {
+    return int(QDir(QString::fromStdString(host_.serviceFolder()))
+                   .entryList(QDir::Files | QDir::NoDotAndDotDot)
+                   .size());
+  }
+
+  // Create through the screen: both passphrase fields and the create button.
+  void createIdentity(const QString& passphrase = qs(kPassphrase)) {
+    type("production-password", passphrase);
+    type("production-repeat", passphrase);
+    press("production-create");
+    ASSERT_TRUE(settled());
+  }
+
+  // Verify (or restore) through the backup section with the backup and the passphrase.
+  void recover(const QString& backup, const QString& passphrase = qs(kPassphrase)) {
+    expandBackup();
+    paste("production-backup", backup);
+    type("production-password", passphrase);
+    press("production-recover");
+    ASSERT_TRUE(settled());
+  }
+
+  std::int64_t now_ = 1767225600000;
+  Host host_;
+  std::unique_ptr<QMainWindow> window_;
+  std::unique_ptr<ProductionReviewApp> app_;
+};
+
+}  // namespace kiv::testing_support

@@ -1,0 +1,170 @@
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "kiv_escrow_desktop/platform_services.hpp"
+#include "macos/app_delegate.hpp"
+#include "macos/main_window.hpp"
+#include "tests/kiv_escrow_rehearsal/app_fixture.hpp"
+
+namespace kiv {
+namespace {
+
+using testing_support::qs;
+
+class Start : public testing_support::AppTest {};
+
+TEST_F(Start, ApplicationRolesShowTheHomeScreenAfterOneRead) {
+  for (const char* role : {"seller", "buyer"}) {
+    SCOPED_TRACE(role);
+    Configuration configuration = buildConfiguration();
+    configuration.role = role;
+    const int before = host_.services->calls;
+    start(configuration);
+    ASSERT_NE(app_, nullptr);
+    const QString title = qs("KIV Escrow · ") + qs(role);
+    EXPECT_EQ(window_->windowTitle(), title);
+    EXPECT_EQ(text("production-title"), title);
+    EXPECT_TRUE(state().storageOpen);
+    // Starting writes nothing; the first key-store call is the home screen's one read.
+    EXPECT_EQ(host_.services->calls - before, 1);
+    EXPECT_EQ(storedRecords(), 0);
+  }
+}
+
+TEST_F(Start, AnyOtherRoleShowsOnlyTheConfigurationText) {
+  for (const char* role : {"market", "", "Seller", "seller ", "admin"}) {
+    SCOPED_TRACE(role);
+    Configuration configuration = buildConfiguration();
+    configuration.role = role;
+    start(configuration);
+    EXPECT_EQ(app_, nullptr);
+    QTest::qWait(50);
+    EXPECT_EQ(host_.services->calls, 0);
+    EXPECT_EQ(window_->windowTitle(), QString());
+    const QList<QLabel*> labels = window_->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels.front()->text(), qs(kConfigurationInvalid));
+    EXPECT_TRUE(window_->findChildren<QAbstractButton*>().isEmpty());
+    EXPECT_TRUE(window_->findChildren<QLineEdit*>().isEmpty());
+    EXPECT_EQ(window_->locale(), QLocale(QLocale::English, QLocale::UnitedStates));
+  }
+}
+
+TEST_F(Start, PresentationFollowsTheApplicationSettings) {
+  start();
+  EXPECT_EQ(QGuiApplication::applicationDisplayName(), qs(ProductionReviewApp::kTitle));
+  EXPECT_EQ(QLocale(), QLocale(QLocale::English, QLocale::UnitedStates));
+  EXPECT_EQ(window_->locale(), QLocale(QLocale::English, QLocale::UnitedStates));
+
+  const QColor seed = QColor::fromRgba(ProductionReviewApp::kSeedColour);
+  EXPECT_EQ(seed, QColor(0x20, 0x5A, 0x48));
+  const QPalette light = ProductionReviewApp::seedPalette(seed, false);
+  const QPalette dark = ProductionReviewApp::seedPalette(seed, true);
+  EXPECT_EQ(light.color(QPalette::Highlight), seed);
+  EXPECT_EQ(QGuiApplication::palette().color(QPalette::Highlight),
+            ProductionReviewApp::platformPrefersDark() ? dark.color(QPalette::Highlight) : seed);
+  for (const QPalette* palette : {&light, &dark}) {
+    // Every variant keeps the seed's hue and readable text.
+    EXPECT_NEAR(palette->color(QPalette::Highlight).hslHue(), seed.hslHue(), 2);
+    EXPECT_GT(std::abs(palette->color(QPalette::Window).lightness() -
+                       palette->color(QPalette::WindowText).lightness()),
+              150);
+    EXPECT_GT(std::abs(palette->color(QPalette::Highlight).lightness() -
+                       palette->color(QPalette::HighlightedText).lightness()),
+              80);
+  }
+  EXPECT_LT(dark.color(QPalette::Window).lightness(), light.color(QPalette::Window).lightness());
+  EXPECT_TRUE(panel::isPrimary(find<QPushButton>("production-create")));
+  EXPECT_FALSE(panel::isPrimary(find<QPushButton>("production-lock")));
+}
+
+TEST(PlatformServices, EachRegistrationFailsAloneWithOneConsoleLine) {
+  platform::Factories factories = platform::qtFactories();
+  std::ostringstream quiet;
+  const platform::Services all = platform::registerServices(factories, quiet);
+  EXPECT_EQ(quiet.str(), "");
+  EXPECT_TRUE(all.dialogs && all.files && all.launcher);
+
+  factories.dialogs = []() -> std::shared_ptr<platform::FileDialogs> {
+    throw std::runtime_error("no dialog server");
+  };
+  factories.launcher = nullptr;
+  std::ostringstream console;
+  const platform::Services some = platform::registerServices(factories, console);
+  EXPECT_EQ(console.str(),
+            "Could not register file dialogs: no dialog server\n"
+            "Could not register URL launcher: no implementation\n");
+  EXPECT_FALSE(some.dialogs);
+  EXPECT_TRUE(some.files);
+  EXPECT_FALSE(some.launcher);
+}
+
+TEST(PlatformServices, FileAccessReadsTheAskedRangeAndWritesWholeFiles) {
+  const QTemporaryDir folder;
+  const std::string path = folder.path().toStdString() + "/request.json";
+  const std::shared_ptr<platform::FileAccess> files = platform::qtFactories().files();
+  files->write(path, view(std::string_view("0123456789")));
+  std::string got;
+  files->read(path, 2, 7, [&](ByteView chunk) {
+    got.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    return true;
+  });
+  EXPECT_EQ(got, "23456");
+  got.clear();
+  files->read(path, 8, 100, [&](ByteView chunk) {  // a range past the end stops at the end
+    got.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    return true;
+  });
+  EXPECT_EQ(got, "89");
+  EXPECT_THROW(files->read(path + ".missing", 0, 10, [](ByteView) { return true; }),
+               platform::PlatformError);
+  EXPECT_THROW(files->write(folder.path().toStdString() + "/no/such/folder/file", {}),
+               platform::PlatformError);
+}
+
+// The host's window: the identity channel and its store exist once it is awake, the
+// application draws inside it, and closing it ends the program.
+TEST(HostWindow, WakesWithTheIdentityChannelAndTheApplicationAndClosingQuits) {
+  const QTemporaryDir folder;
+  auto services = std::make_shared<testing_support::CountingServices>(folder.path().toStdString());
+  const bool quits = QGuiApplication::quitOnLastWindowClosed();
+  {
+    const host::AppDelegate delegate(*qApp);
+    EXPECT_TRUE(QGuiApplication::quitOnLastWindowClosed());
+
+    host::MainWindow window(services);
+    EXPECT_FALSE(window.identityChannel().has_value());
+    window.awake();
+    ASSERT_TRUE(window.identityChannel().has_value());
+    EXPECT_EQ(window.identityChannel()->name(), "kivmarket/macos-identity");
+    ASSERT_NE(window.application(), nullptr);
+    EXPECT_EQ(window.centralWidget(), window.application()->home());
+    EXPECT_EQ(window.windowTitle(),
+              qs("KIV Escrow · ") + QString::fromStdString(buildConfiguration().role));
+
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return window.application()->home()->state().storageOpen; }, 10000));
+    EXPECT_EQ(services->calls, 1);
+
+    // Closing the window ends the application's event loop (a failure ends it with 1).
+    QTimer::singleShot(0, &window, [&window] { window.close(); });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    watchdog.start(10000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+  }
+  QGuiApplication::setQuitOnLastWindowClosed(quits);
+}
+
+}  // namespace
+}  // namespace kiv

@@ -1,0 +1,14 @@
+// Test main for programs that drive widgets. Listing the tests (as the build does to discover
+// them) needs no display, so the application is only created to run them.
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+  QApplication application(argc, argv);
+  // Closing a test's window must not end anything; the host's own test turns this on.
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+  return RUN_ALL_TESTS();
+}
