@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "kiv_escrow_desktop/desktop_public_files.hpp"
 #include "kiv_escrow_desktop/macos_key_store.hpp"
 #include "kiv_escrow_rehearsal/production_identity_session.hpp"
 
@@ -33,9 +34,11 @@ std::unique_ptr<ProductionReviewApp> start(const Configuration& configuration,
     presentConfigurationInvalid(handover.window);
     return nullptr;
   }
-  // The public files bridge joins here, built on handover.services.
-  auto app = std::make_unique<ProductionReviewApp>(
-      configuration, std::move(keyStore), std::move(session), std::move(handover.services));
+  // The one public files bridge, over the platform services the host registered.
+  auto publicFiles =
+      std::make_unique<DesktopPublicFiles>(configuration, std::move(handover.services));
+  auto app = std::make_unique<ProductionReviewApp>(configuration, std::move(keyStore),
+                                                   std::move(session), std::move(publicFiles));
   app->present(handover.window, std::move(now));
   return app;
 }

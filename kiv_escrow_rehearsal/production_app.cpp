@@ -25,11 +25,11 @@ void set(QPalette& palette, QPalette::ColorRole role, const QColor& colour) {
 ProductionReviewApp::ProductionReviewApp(const Configuration& configuration,
                                          std::unique_ptr<MacOSKeyStore> keyStore,
                                          std::unique_ptr<ProductionIdentitySession> session,
-                                         platform::Services services)
+                                         std::unique_ptr<DesktopPublicFiles> publicFiles)
     : configuration_(configuration),
       keyStore_(std::move(keyStore)),
       session_(std::move(session)),
-      services_(std::move(services)) {}
+      publicFiles_(std::move(publicFiles)) {}
 
 ProductionReviewApp::~ProductionReviewApp() {
   delete home_.data();
@@ -119,7 +119,7 @@ ProductionReviewHome& ProductionReviewApp::present(QMainWindow& window, Clock no
   QApplication::setPalette(seedPalette(QColor::fromRgba(kSeedColour), dark));
   applyLocale(window);
 
-  auto* home = new ProductionReviewHome(*session_, configuration_, std::move(now));
+  auto* home = new ProductionReviewHome(*session_, *publicFiles_, configuration_, std::move(now));
   home_ = home;
   window.setCentralWidget(home);
   window.setWindowTitle(home->windowTitle());

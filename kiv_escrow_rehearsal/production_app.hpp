@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "kiv_escrow_desktop/desktop_public_files.hpp"
 #include "kiv_escrow_desktop/macos_key_store.hpp"
 #include "kiv_escrow_desktop/platform_services.hpp"
 #include "kiv_escrow_rehearsal/configuration.hpp"
@@ -16,8 +17,8 @@
 namespace kiv {
 
 // The application object: it owns the long-lived objects that the start sequence created (the
-// key-store client, the one identity session, the platform services that the public files
-// bridge will use) and presents the home screen in the host's window with the application's
+// key-store client, the one identity session, the one public files bridge over the platform
+// services) and presents the home screen in the host's window with the application's
 // presentation settings.
 class ProductionReviewApp {
  public:
@@ -26,7 +27,7 @@ class ProductionReviewApp {
 
   ProductionReviewApp(const Configuration& configuration, std::unique_ptr<MacOSKeyStore> keyStore,
                       std::unique_ptr<ProductionIdentitySession> session,
-                      platform::Services services);
+                      std::unique_ptr<DesktopPublicFiles> publicFiles);
   // The home screen goes first: its disposal locks the session, which must still exist.
   ~ProductionReviewApp();
   ProductionReviewApp(const ProductionReviewApp&) = delete;
@@ -38,7 +39,7 @@ class ProductionReviewApp {
 
   ProductionIdentitySession& session() noexcept { return *session_; }
   const Configuration& configuration() const noexcept { return configuration_; }
-  const platform::Services& services() const noexcept { return services_; }
+  DesktopPublicFiles& publicFiles() noexcept { return *publicFiles_; }
   ProductionReviewHome* home() const noexcept { return home_.data(); }
 
   // The colour scheme derived from one seed colour, in a light and a dark variant.
@@ -50,7 +51,7 @@ class ProductionReviewApp {
   Configuration configuration_;
   std::unique_ptr<MacOSKeyStore> keyStore_;
   std::unique_ptr<ProductionIdentitySession> session_;
-  platform::Services services_;
+  std::unique_ptr<DesktopPublicFiles> publicFiles_;
   QPointer<ProductionReviewHome> home_;
 };
 

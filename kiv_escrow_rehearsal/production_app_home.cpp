@@ -13,6 +13,10 @@
 #include <utility>
 
 #include "kiv_escrow_rehearsal/production_contract_section.hpp"
+#include "kiv_escrow_rehearsal/production_funding_panel.hpp"
+#include "kiv_escrow_rehearsal/production_spend_panel.hpp"
+#include "kiv_escrow_rehearsal/production_transfer_panel.hpp"
+#include "kiv_escrow_rehearsal/production_withdrawal_panel.hpp"
 #include "kiv_escrow_rehearsal/shared_order.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
 
@@ -76,6 +80,7 @@ QString ProductionReviewHome::backupSectionIdentifier(bool verified, bool unlock
 }
 
 ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
+                                           DesktopPublicFiles& publicFiles,
                                            const Configuration& configuration, Clock now,
                                            QWidget* parent)
     : QWidget(parent), session_(session), configuration_(configuration), now_(std::move(now)) {
@@ -150,6 +155,9 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
   column_->addWidget(enrollment_);
 
   transferSlot_ = slot(column_);
+  transfer_ = new ProductionTransferPanel(session_, publicFiles, configuration_, state_.epoch, now_,
+                                          content_);
+  transferSlot_->addWidget(transfer_);
 
   manual_ =
       new panel::CollapsibleSection(text(kManualHeading), QStringLiteral("production-advanced"),
@@ -158,7 +166,13 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
       state_, session_, configuration_, now_, [this] { refresh(); }, manual_);
   manual_->body()->addWidget(contract_);
   fundingSlot_ = slot(manual_->body());
+  funding_ = new ProductionFundingPanel(session_, configuration_.marketPublicKey, state_.epoch,
+                                        now_, manual_);
+  fundingSlot_->addWidget(funding_);
   spendSlot_ = slot(manual_->body());
+  spend_ =
+      new ProductionSpendPanel(session_, configuration_.marketPublicKey, state_.epoch, manual_);
+  spendSlot_->addWidget(spend_);
   column_->addWidget(manual_);
 
   publicResultBlock_ = new QWidget(content_);
@@ -183,6 +197,8 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
   withdrawal_ = new panel::CollapsibleSection(
       text(kWithdrawalHeading), QStringLiteral("production-withdrawal-section"), false, content_);
   withdrawalSlot_ = slot(withdrawal_->body());
+  withdrawalPanel_ = new ProductionWithdrawalPanel(session_, state_.epoch, withdrawal_);
+  withdrawalSlot_->addWidget(withdrawalPanel_);
   column_->addWidget(withdrawal_);
   column_->addStretch(1);
 
@@ -343,8 +359,13 @@ void ProductionReviewHome::refresh() {
   panel::apply(recover_, true, !busy);
 
   panel::apply(enrollment_, open && verified, !busy);
+  transfer_->setVisible(open);
+  transfer_->setEpoch(state_.epoch);
   manual_->setVisible(open);
   contract_->refresh();
+  funding_->setEpoch(state_.epoch);
+  spend_->setEpoch(state_.epoch);
+  withdrawalPanel_->setEpoch(state_.epoch);
 
   publicResultBlock_->setVisible(open && !state_.publicResult.isEmpty());
   panel::show(publicResult_, state_.publicResult);

@@ -22,6 +22,11 @@
 namespace kiv {
 
 class ProductionContractSection;
+class ProductionFundingPanel;
+class ProductionSpendPanel;
+class ProductionWithdrawalPanel;
+class ProductionTransferPanel;
+class DesktopPublicFiles;
 
 // Milliseconds since the Unix epoch; the screens read the time through this so that tests can
 // hold it still.
@@ -113,9 +118,11 @@ class ProductionReviewHome final : public QWidget {
   // "production-recovery-options-<verified>-<unlocked>".
   static QString backupSectionIdentifier(bool verified, bool unlocked);
 
-  // The configuration supplies the role, the market origin, the market key and the switches.
-  ProductionReviewHome(ProductionIdentitySession& session, const Configuration& configuration,
-                       Clock now = systemClock, QWidget* parent = nullptr);
+  // The configuration supplies the role, the market origin, the market key and the switches;
+  // the public files bridge goes to the guided transfer panel.
+  ProductionReviewHome(ProductionIdentitySession& session, DesktopPublicFiles& publicFiles,
+                       const Configuration& configuration, Clock now = systemClock,
+                       QWidget* parent = nullptr);
   ~ProductionReviewHome() override;
 
   const ProductionHomeState& state() const noexcept { return state_; }
@@ -189,10 +196,13 @@ class ProductionReviewHome final : public QWidget {
   // Enrollment, panels, results.
   QPushButton* enrollment_ = nullptr;
   QVBoxLayout* transferSlot_ = nullptr;  // the guided transfer panel goes here
+  ProductionTransferPanel* transfer_ = nullptr;
   panel::CollapsibleSection* manual_ = nullptr;
   ProductionContractSection* contract_ = nullptr;
   QVBoxLayout* fundingSlot_ = nullptr;  // the funding panel, after the contract review
-  QVBoxLayout* spendSlot_ = nullptr;    // the payout panel, last of the manual forms
+  ProductionFundingPanel* funding_ = nullptr;
+  QVBoxLayout* spendSlot_ = nullptr;  // the payout panel, last of the manual forms
+  ProductionSpendPanel* spend_ = nullptr;
   QWidget* publicResultBlock_ = nullptr;
   QPlainTextEdit* publicResult_ = nullptr;
   QPushButton* copyPublic_ = nullptr;
@@ -200,6 +210,7 @@ class ProductionReviewHome final : public QWidget {
   QPlainTextEdit* publicKey_ = nullptr;
   panel::CollapsibleSection* withdrawal_ = nullptr;
   QVBoxLayout* withdrawalSlot_ = nullptr;  // the withdrawal panel
+  ProductionWithdrawalPanel* withdrawalPanel_ = nullptr;
 };
 
 }  // namespace kiv

@@ -26,11 +26,11 @@ namespace kiv {
 // The panel's state; what it shows and enables is derived from this and the session in
 // ProductionTransferPanel::refresh().
 struct ProductionTransferPanelState {
-  std::optional<std::string> requestText;     // the opened request envelope
+  std::optional<std::string> requestText;      // the opened request envelope
   std::optional<ProductionTransfer> transfer;  // the request under review
   QString status;
-  bool codeConfirmed = false;      // the transfer code matches the order page
-  bool approvalConfirmed = false;  // the user checked everything and approves
+  bool codeConfirmed = false;               // the transfer code matches the order page
+  bool approvalConfirmed = false;           // the user checked everything and approves
   std::optional<std::string> approvalText;  // compact JSON of the approval
   bool opening = false;                     // an open dialog (or a dropped file) is being read
 };
@@ -148,8 +148,7 @@ class ProductionTransferPanel final : public QWidget {
   std::uint64_t epoch_;
   Clock now_;
   ProductionTransferPanelState state_;
-  // The transfer whose lines are on screen, so a refresh rebuilds them only for a new review.
-  const void* shownTransfer_ = nullptr;
+  bool showingReview_ = false;  // the review block holds a transfer's lines
   QWidget* dropWindow_ = nullptr;
 
   QPushButton* open_;

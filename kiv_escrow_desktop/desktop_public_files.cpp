@@ -1,0 +1,125 @@
+#include "kiv_escrow_desktop/desktop_public_files.hpp"
+
+#include <algorithm>
+#include <coroutine>
+#include <utility>
+
+#include "kiv_escrow_desktop/method_channel.hpp"
+#include "kiv_market_escrow_lab/encoding.hpp"
+#include "kiv_market_escrow_lab/errors.hpp"
+
+namespace kiv {
+namespace {
+
+// Resumes on a later turn of the event loop: a call returns before its dialog appears, as a
+// platform channel call would.
+struct NextTurn {
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> handle) const {
+    async::post([handle] { handle.resume(); });
+  }
+  void await_resume() const noexcept {}
+};
+
+// Clears the busy flag however the call ends; it lives in the call's frame, so the flag is
+// down before the call's outcome is delivered.
+class Release {
+ public:
+  explicit Release(bool& busy) : busy_(busy) {}
+  ~Release() { busy_ = false; }
+  Release(const Release&) = delete;
+  Release& operator=(const Release&) = delete;
+
+ private:
+  bool& busy_;
+};
+
+const std::string& contentOf(const channel::Value& arguments) {
+  const channel::Value* content = arguments.find("content");
+  if (content == nullptr || !content->isText()) {
+    throw TypeError(DesktopPublicFiles::kContentNotText);
+  }
+  return content->asText();
+}
+
+template <class Service>
+Service& required(const std::shared_ptr<Service>& service, const char* what) {
+  if (!service) throw channel::ChannelMissing(std::string("No implementation of ") + what);
+  return *service;
+}
+
+}  // namespace
+
+DesktopPublicFiles::DesktopPublicFiles(const Configuration& configuration,
+                                       platform::Services services)
+    : configuration_(configuration), services_(std::move(services)) {}
+
+platform::FileFilter DesktopPublicFiles::filter() {
+  return platform::FileFilter{kFilterLabel, {"json"}};
+}
+
+std::string DesktopPublicFiles::suggestedName() const {
+  return "kiv-" + configuration_.role + "-public-approval.json";
+}
+
+async::Task<channel::Value> DesktopPublicFiles::invokeMethod(std::string method,
+                                                             channel::Value arguments) {
+  if (busy_) throw StateError(kBusy);  // the flag belongs to the call in progress
+  busy_ = true;
+  const Release release(busy_);
+  co_await NextTurn{};
+  if (method == "open") co_return open();
+  if (method == "save") co_return save(arguments);
+  if (method == "returnApproval") co_return returnApproval(arguments);
+  throw channel::ChannelMissing(kUnsupported);
+}
+
+async::Task<channel::Value> DesktopPublicFiles::openPath(std::string path) {
+  if (busy_) throw StateError(kBusy);
+  busy_ = true;
+  const Release release(busy_);
+  co_await NextTurn{};
+  co_return read(path);
+}
+
+channel::Value DesktopPublicFiles::open() {
+  const std::optional<std::string> path =
+      required(services_.dialogs, "file dialogs").chooseOpen(filter());
+  if (!path) return channel::Value();
+  return read(*path);
+}
+
+channel::Value DesktopPublicFiles::read(const std::string& path) {
+  std::string bytes;
+  bytes.reserve(kReadLimit);
+  required(services_.files, "file access").read(path, 0, kReadLimit, [&bytes](ByteView chunk) {
+    // Never more than the limit, whatever size the chunks come in.
+    const std::size_t room = kReadLimit - bytes.size();
+    const std::size_t taken = std::min(room, chunk.size());
+    bytes.append(reinterpret_cast<const char*>(chunk.data()), taken);
+    return bytes.size() <= kLargestRequest;  // one byte past the largest request is enough
+  });
+  if (bytes.size() > kLargestRequest) throw FormatError(kTooLarge);
+  if (!isUtf8(bytes)) throw FormatError(kNotUtf8);
+  return channel::Value::text(envelopes_.request(bytes));
+}
+
+channel::Value DesktopPublicFiles::save(const channel::Value& arguments) {
+  const std::string& content = contentOf(arguments);
+  DesktopPublicTransfer::approval(content);  // before any dialog is shown
+  const std::optional<std::string> path =
+      required(services_.dialogs, "file dialogs").chooseSave(filter(), suggestedName());
+  if (!path) return channel::Value::boolean(false);
+  required(services_.files, "file access").write(*path, view(content));
+  return channel::Value::boolean(true);
+}
+
+channel::Value DesktopPublicFiles::returnApproval(const channel::Value& arguments) {
+  const std::string link = envelopes_.returnUri(contentOf(arguments));
+  if (!services_.launcher || !services_.launcher->launchExternal(link)) {
+    throw StateError(kBrowserUnavailable);
+  }
+  return channel::Value::boolean(true);
+}
+
+}  // namespace kiv

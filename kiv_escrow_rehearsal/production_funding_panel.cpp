@@ -1,0 +1,35 @@
+#include "kiv_escrow_rehearsal/production_funding_panel.hpp"
+
+#include <utility>
+
+#include "kiv_escrow_rehearsal/production_funding.hpp"
+
+namespace kiv {
+
+ProductionFundingPanel::ProductionFundingPanel(ProductionIdentitySession& session,
+                                               std::string marketPublicKey, std::uint64_t epoch,
+                                               Clock now, QWidget* parent)
+    : ProductionRequestPanel(session,
+                             {"funding", kHeading, kNotice, kClear, kReview, kConfirm, kApprove,
+                              kCopy, kReviewFailed, kApproved, kApprovalFailed},
+                             epoch, parent),
+      marketPublicKey_(std::move(marketPublicKey)),
+      now_(std::move(now)),
+      contract_(addLine("contract", kContractLabel, kHashLimit)),
+      terms_(addLine("terms", kTermsLabel, kHashLimit)),
+      request_(addText("request", kRequestLabel, kRequestLimit, 6)) {
+  finish();
+}
+
+std::string ProductionFundingPanel::check() {
+  const Configuration configuration = withMarketKey(session().configuration(), marketPublicKey_);
+  return ProductionFundingReview::parse(configuration, utf8(request_), utf8(contract_),
+                                        utf8(terms_), now_(), reviewerKey(), configuration.role)
+      .reviewJson();
+}
+
+json::Object ProductionFundingPanel::sign(bool confirmed) {
+  return session().signFunding(utf8(request_), confirmed, utf8(contract_), utf8(terms_), now_());
+}
+
+}  // namespace kiv

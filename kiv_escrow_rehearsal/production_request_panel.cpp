@@ -1,0 +1,206 @@
+#include "kiv_escrow_rehearsal/production_request_panel.hpp"
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QSignalBlocker>
+
+#include <memory>
+
+#include "kiv_market_escrow_lab/errors.hpp"
+
+namespace kiv {
+namespace {
+
+QString text(const char* utf8) {
+  return QString::fromUtf8(utf8);
+}
+
+}  // namespace
+
+ProductionRequestPanel::ProductionRequestPanel(ProductionIdentitySession& session,
+                                               const Texts& texts, std::uint64_t epoch,
+                                               QWidget* parent)
+    : QWidget(parent),
+      session_(session),
+      texts_(texts),
+      epoch_(epoch),
+      layout_(new QVBoxLayout(this)) {
+  setObjectName(identifier("panel"));
+  setAccessibleName(text(texts_.heading));
+  layout_->setContentsMargins(0, 8, 0, 8);
+
+  auto* heading = new QLabel(text(texts_.heading), this);
+  QFont bold = heading->font();
+  bold.setBold(true);
+  heading->setFont(bold);
+  layout_->addWidget(heading);
+  layout_->addWidget(panel::textLabel(text(texts_.notice), this));
+}
+
+ProductionRequestPanel::~ProductionRequestPanel() {
+  disconnect(lifecycle_);
+  // Emptying the fields on the way out is not an edit anyone needs to hear about.
+  for (QLineEdit* line : lines_) {
+    const QSignalBlocker quiet(line);
+    panel::empty(line);
+  }
+  for (QPlainTextEdit* field : textFields_) {
+    const QSignalBlocker quiet(field);
+    panel::empty(field);
+  }
+}
+
+QString ProductionRequestPanel::identifier(const char* name) const {
+  return text(texts_.kind) + u'-' + text(name);
+}
+
+QLineEdit* ProductionRequestPanel::addLine(const char* name, const char* label, int maxLength) {
+  QLineEdit* field = panel::lineField(identifier(name), maxLength, this);
+  layout_->addWidget(new panel::FieldLabel(text(label), field, this));
+  layout_->addWidget(field);
+  lines_.push_back(field);
+  return field;
+}
+
+QPlainTextEdit* ProductionRequestPanel::addText(const char* name, const char* label, int maxLength,
+                                                int lines) {
+  QPlainTextEdit* field = panel::textField(identifier(name), maxLength, lines, this);
+  layout_->addWidget(new panel::FieldLabel(text(label), field, this));
+  layout_->addWidget(field);
+  textFields_.push_back(field);
+  return field;
+}
+
+void ProductionRequestPanel::finish() {
+  clear_ = panel::button(identifier("clear"), text(texts_.clear), false, this);
+  controls_.emplace(
+      panel::ReviewControls::Texts{
+          identifier("review"),
+          text(texts_.review),
+          identifier("reviewed"),
+          identifier("confirm"),
+          text(texts_.confirm),
+          identifier("sign"),
+          text(texts_.approve),
+      },
+      this);
+  message_ = panel::textLabel(QString(), this);
+  message_->setObjectName(identifier("status"));
+  result_ = panel::selectableText(identifier("result"), 6, this);
+  copy_ = panel::button(identifier("copy"), text(texts_.copy), false, this);
+
+  layout_->addWidget(clear_);
+  layout_->addWidget(controls_->review);
+  layout_->addWidget(message_);
+  layout_->addWidget(controls_->reviewed);
+  layout_->addWidget(controls_->confirm);
+  layout_->addWidget(controls_->approve);
+  layout_->addWidget(result_);
+  layout_->addWidget(copy_);
+
+  connect(clear_, &QPushButton::clicked, this, [this] { clearFields(); });
+  connect(controls_->review, &QPushButton::clicked, this, [this] { review(); });
+  connect(controls_->approve, &QPushButton::clicked, this, [this] { approve(); });
+  connect(copy_, &QPushButton::clicked, this, [this] { panel::copyText(state_.result); });
+  panel::onTicked(controls_->confirm, [this](bool value) {
+    state_.confirmed = value && state_.reviewed.has_value();
+    refresh();
+  });
+  const auto forget = [this] { invalidate(); };
+  for (QLineEdit* line : lines_) panel::forgetOnEdit({line}, {}, this, forget);
+  for (QPlainTextEdit* field : textFields_) panel::forgetOnEdit({}, {field}, this, forget);
+  lifecycle_ = connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+                       [this](Qt::ApplicationState state) {
+                         if (state != Qt::ApplicationActive) invalidate();
+                       });
+  refresh();
+}
+
+void ProductionRequestPanel::clearFields() {
+  // Each emptied field forgets through its own edit notification.
+  for (QLineEdit* line : lines_) panel::empty(line);
+  for (QPlainTextEdit* field : textFields_) panel::empty(field);
+  invalidate();
+}
+
+Configuration ProductionRequestPanel::withMarketKey(const Configuration& configuration,
+                                                    const std::string& marketPublicKey) {
+  Configuration result = configuration;
+  result.marketPublicKey = marketPublicKey;
+  return result;
+}
+
+bool ProductionRequestPanel::ready() const {
+  return session_.unlocked() && session_.recoveryVerified();
+}
+
+std::string ProductionRequestPanel::reviewerKey() const {
+  std::optional<std::string> key = session_.publicKey();
+  if (!ready() || !key) throw StateError(kRecoveryRequired);
+  return std::move(*key);
+}
+
+std::string ProductionRequestPanel::utf8(const QLineEdit* field) {
+  return field->text().toStdString();
+}
+
+std::string ProductionRequestPanel::utf8(const QPlainTextEdit* field) {
+  return panel::plainText(field).toStdString();
+}
+
+void ProductionRequestPanel::setEpoch(std::uint64_t epoch) {
+  if (epoch != epoch_) {
+    epoch_ = epoch;
+    invalidate();
+  }
+  refresh();
+}
+
+void ProductionRequestPanel::invalidate() {
+  if (!state_.reviewed && !state_.confirmed && state_.result.isEmpty() &&
+      state_.message.isEmpty()) {
+    return;
+  }
+  state_ = ProductionRequestPanelState{};
+  refresh();
+}
+
+void ProductionRequestPanel::review() {
+  state_ = ProductionRequestPanelState{};
+  try {
+    if (!ready()) throw StateError(kRecoveryRequired);
+    state_.reviewed = QString::fromStdString(check());
+  } catch (...) {
+    state_.reviewed.reset();
+    state_.message = text(texts_.reviewFailed);
+  }
+  refresh();
+}
+
+void ProductionRequestPanel::approve() {
+  try {
+    if (!state_.reviewed || !state_.confirmed) throw StateError(kReviewRequired);
+    const json::Object result = sign(state_.confirmed);
+    state_.result = QString::fromStdString(json::compact(result));
+    state_.confirmed = false;
+    state_.message = text(texts_.approved);
+  } catch (...) {
+    state_ = ProductionRequestPanelState{};
+    state_.message = text(texts_.approvalFailed);
+  }
+  refresh();
+}
+
+void ProductionRequestPanel::refresh() {
+  if (!controls_) return;  // still being built
+  const bool isReady = ready();
+  message_->setText(state_.message);
+  message_->setVisible(!state_.message.isEmpty());
+  controls_->show(state_.reviewed, state_.confirmed, false, isReady);
+  const bool hasResult = !state_.result.isEmpty();
+  panel::show(result_, state_.result);
+  result_->setVisible(hasResult);
+  panel::apply(copy_, hasResult, true);
+}
+
+}  // namespace kiv

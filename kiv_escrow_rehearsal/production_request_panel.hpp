@@ -1,0 +1,126 @@
+#pragma once
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QString>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kiv_escrow_rehearsal/configuration.hpp"
+#include "kiv_escrow_rehearsal/panel_support.hpp"
+#include "kiv_escrow_rehearsal/production_identity_session.hpp"
+#include "kiv_escrow_rehearsal/shared_order.hpp"
+
+namespace kiv {
+
+// What every manual request panel keeps; the panel derives what it shows and enables from this
+// and the session in ProductionRequestPanel::refresh().
+struct ProductionRequestPanelState {
+  // The current review's display text, or nothing. The review itself is an immutable value
+  // that signing parses again, so its text is all the panel needs to keep.
+  std::optional<QString> reviewed;
+  bool confirmed = false;  // the confirmation box is ticked
+  QString result;          // the last public result as compact JSON
+  QString message;         // the status line
+};
+
+// The common body of the manual request panels (funding consent, payout signature, withdrawal):
+// public fields with their limits, a clear button, review, confirmation, approval through the
+// session's signing gate, and the result for copying. The panels differ only in their fields,
+// their texts and the document they ask.
+//
+// A panel holds no secret. It forgets the review, the ticked box, the result and the message on
+// any edit of its fields, on a new epoch of the home screen (a lock) and whenever the application
+// leaves the foreground; the fields keep their text until the panel goes away.
+class ProductionRequestPanel : public QWidget {
+ public:
+  // Fixed texts of one panel. `kind` starts every identifier of the panel ("funding" gives
+  // "funding-panel", "funding-review", ...).
+  struct Texts {
+    const char* kind;
+    const char* heading;
+    const char* notice;
+    const char* clear;
+    const char* review;
+    const char* confirm;
+    const char* approve;
+    const char* copy;
+    const char* reviewFailed;
+    const char* approved;
+    const char* approvalFailed;
+  };
+
+  // Internal failures; the user sees the panel's fixed texts instead.
+  static constexpr const char* kRecoveryRequired = "Recovery required.";
+  static constexpr const char* kReviewRequired = "Review required.";
+
+  ~ProductionRequestPanel() override;
+
+  const ProductionRequestPanelState& state() const noexcept { return state_; }
+  std::uint64_t epoch() const noexcept { return epoch_; }
+
+  // The home screen's lock counter: a new value forgets. Also refreshes, so the home screen
+  // calls it from its own refresh.
+  void setEpoch(std::uint64_t epoch);
+  // Drops the review, the confirmation, the result and the message; the fields keep their text.
+  void invalidate();
+  void review();
+  void approve();
+  void refresh();
+
+ protected:
+  ProductionRequestPanel(ProductionIdentitySession& session, const Texts& texts,
+                         std::uint64_t epoch, QWidget* parent);
+
+  // Fields in the order they appear; `name` follows the kind in the identifier.
+  QLineEdit* addLine(const char* name, const char* label, int maxLength);
+  QPlainTextEdit* addText(const char* name, const char* label, int maxLength, int lines);
+  // Adds the controls below the fields and starts watching edits and the life cycle; the
+  // derived constructor calls it once its fields exist.
+  void finish();
+
+  ProductionIdentitySession& session() const noexcept { return session_; }
+  // The session's settings with the market key the home screen gave this panel.
+  static Configuration withMarketKey(const Configuration& configuration,
+                                     const std::string& marketPublicKey);
+  // The identity's public key when it is unlocked and verified; StateError otherwise.
+  std::string reviewerKey() const;
+  static std::string utf8(const QLineEdit* field);
+  static std::string utf8(const QPlainTextEdit* field);
+
+  // Asks the document to check the current fields; returns the review's display text and raises
+  // on any defect.
+  virtual std::string check() = 0;
+  // Signs the current fields through the session's signing gate.
+  virtual json::Object sign(bool confirmed) = 0;
+
+ private:
+  bool ready() const;
+  QString identifier(const char* name) const;
+  void clearFields();
+
+  ProductionIdentitySession& session_;
+  Texts texts_;
+  std::uint64_t epoch_;
+  ProductionRequestPanelState state_;
+  QMetaObject::Connection lifecycle_;
+
+  QVBoxLayout* layout_;
+  std::vector<QLineEdit*> lines_;
+  std::vector<QPlainTextEdit*> textFields_;
+  QPushButton* clear_ = nullptr;
+  std::optional<panel::ReviewControls> controls_;
+  QLabel* message_ = nullptr;
+  QPlainTextEdit* result_ = nullptr;
+  QPushButton* copy_ = nullptr;
+};
+
+}  // namespace kiv

@@ -1,0 +1,36 @@
+#include "kiv_escrow_rehearsal/production_spend_panel.hpp"
+
+#include <utility>
+
+#include "kiv_escrow_rehearsal/production_spend.hpp"
+
+namespace kiv {
+
+ProductionSpendPanel::ProductionSpendPanel(ProductionIdentitySession& session,
+                                           std::string marketPublicKey, std::uint64_t epoch,
+                                           QWidget* parent)
+    : ProductionRequestPanel(session,
+                             {"spend", kHeading, kNotice, kClear, kReview, kConfirm, kApprove,
+                              kCopy, kReviewFailed, kApproved, kApprovalFailed},
+                             epoch, parent),
+      marketPublicKey_(std::move(marketPublicKey)),
+      contract_(addLine("contract", kContractLabel, kHashLimit)),
+      terms_(addLine("terms", kTermsLabel, kHashLimit)),
+      payout_(addLine("payout", kPayoutLabel, kHashLimit)),
+      request_(addText("request", kRequestLabel, kRequestLimit, 6)) {
+  finish();
+}
+
+std::string ProductionSpendPanel::check() {
+  const Configuration configuration = withMarketKey(session().configuration(), marketPublicKey_);
+  return ProductionSpendReview::parse(configuration, utf8(request_), utf8(contract_), utf8(terms_),
+                                      utf8(payout_), reviewerKey(), configuration.role)
+      .reviewJson();
+}
+
+json::Object ProductionSpendPanel::sign(bool confirmed) {
+  return session().signSpend(utf8(request_), confirmed, utf8(contract_), utf8(terms_),
+                             utf8(payout_));
+}
+
+}  // namespace kiv

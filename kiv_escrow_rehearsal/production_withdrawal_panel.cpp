@@ -1,0 +1,33 @@
+#include "kiv_escrow_rehearsal/production_withdrawal_panel.hpp"
+
+#include "kiv_escrow_rehearsal/production_withdrawal.hpp"
+
+namespace kiv {
+
+ProductionWithdrawalPanel::ProductionWithdrawalPanel(ProductionIdentitySession& session,
+                                                     std::uint64_t epoch, QWidget* parent)
+    : ProductionRequestPanel(session,
+                             {"withdrawal", kHeading, kNotice, kClear, kReview, kConfirm, kApprove,
+                              kCopy, kReviewFailed, kApproved, kApprovalFailed},
+                             epoch, parent),
+      destination_(addText("destination", kDestinationLabel, kDestinationLimit, 2)),
+      fee_(addLine("fee", kFeeLabel, kFeeLimit)),
+      payout_(addLine("payout", kPayoutLabel, kHashLimit)),
+      request_(addText("request", kRequestLabel, kRequestLimit, 6)) {
+  fee_->setText(QString::fromUtf8(kInitialFee));
+  finish();
+}
+
+std::string ProductionWithdrawalPanel::check() {
+  return ProductionWithdrawalReview::parse(session().configuration(), utf8(request_),
+                                           utf8(destination_), utf8(payout_), utf8(fee_),
+                                           reviewerKey())
+      .reviewJson();
+}
+
+json::Object ProductionWithdrawalPanel::sign(bool confirmed) {
+  return session().signWithdrawal(utf8(request_), confirmed, utf8(destination_), utf8(payout_),
+                                  utf8(fee_));
+}
+
+}  // namespace kiv

@@ -1,0 +1,700 @@
+#include "kiv_escrow_rehearsal/production_transfer_panel.hpp"
+
+#include <QCheckBox>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kiv_escrow_desktop/public_transfer.hpp"
+#include "kiv_escrow_rehearsal/production_contract.hpp"
+#include "kiv_market_escrow_lab/crypto.hpp"
+#include "tests/kiv_escrow_rehearsal/app_fixture.hpp"
+#include "tests/support/scripted_platform.hpp"
+#include "tests/support/transfer_fixture.hpp"
+
+namespace kiv {
+namespace {
+
+using Panel = ProductionTransferPanel;
+using fixture::Market;
+using fixture::PayoutMarket;
+using testing_support::qs;
+
+QString q(const std::string& utf8) {
+  return QString::fromStdString(utf8);
+}
+
+// The code as the website computes it: SHA-256 of the compact text of a key-sorted copy.
+std::string expectedCode(const json::Object& envelope) {
+  const std::string hex =
+      toHex(crypto::sha256(view(json::compact(json::sortedJson(json::Value(envelope))))));
+  return hex.substr(0, 4) + " " + hex.substr(4, 4) + " " + hex.substr(8, 4) + " " +
+         hex.substr(12, 4);
+}
+
+// The application started on real files and a real store, with the fixture's seller identity
+// restored through the screen. Only the dialogs' answers and the browser are scripted.
+class TransferPanelTest : public testing_support::AppTest {
+ protected:
+  static void SetUpTestSuite() {
+    market_ = new Market();
+    payouts_ = new PayoutMarket(*market_);
+  }
+  static void TearDownTestSuite() {
+    delete payouts_;
+    delete market_;
+  }
+
+  void SetUp() override { launch(market_->configuration("seller")); }
+
+  void launch(const Configuration& configuration) {
+    stop();
+    configuration_ = configuration;
+    platform::Factories factories = platform::qtFactories();
+    factories.dialogs = [this] { return dialogs_; };
+    factories.launcher = [this] { return launcher_; };
+    std::ostringstream console;
+    window_ = std::make_unique<QMainWindow>();
+    app_ = desktop::start(
+        configuration, {host_.messenger, platform::registerServices(factories, console), *window_},
+        [this] { return now_; });
+    ASSERT_NE(app_, nullptr);
+    EXPECT_EQ(console.str(), "");
+    window_->resize(560, 1400);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    ASSERT_TRUE(settled());
+  }
+
+  // Restores the fixture's seller into the empty store through the backup section: unlocked
+  // and verified.
+  void restoreSeller() {
+    recover(q(fixture::backupOf(configuration_, market_->key("seller"))),
+            q(std::string(fixture::kPassphrase)));
+    ASSERT_EQ(identityStatus(), qs(Home::kRecoveryVerified));
+  }
+  void unlockSeller() {
+    type("production-password", q(std::string(fixture::kPassphrase)));
+    press("production-unlock");
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(identityStatus(), qs(Home::kRecoveryVerified));
+  }
+
+  Panel& panel() const { return *find<Panel>("guided-transfer-panel"); }
+  std::string path(const char* name) const { return folder_.filePath(name).toStdString(); }
+  std::string write(const char* name, const std::string& bytes) const {
+    testing_support::writeFile(path(name), bytes);
+    return path(name);
+  }
+  bool opened() const {
+    return QTest::qWaitFor([this] { return !panel().state().opening; }, 10000);
+  }
+  // The user picks the file in the open dialog.
+  void open(const std::string& bytes, const char* name = "request.json") {
+    dialogs_->answers.push_back(write(name, bytes));
+    press("transfer-open");
+    ASSERT_TRUE(opened());
+  }
+  void open(const json::Object& request) {
+    open(fixture::envelopeText(request));
+    ASSERT_EQ(panelStatus(), qs(Panel::kLoaded));
+  }
+  void review(std::int64_t now) {
+    now_ = now;
+    press("transfer-review");
+  }
+  void tick(const char* box) { press(box); }
+  bool ticked(const char* box) const { return find<QCheckBox>(box)->isChecked(); }
+  void approve() {
+    tick("transfer-code-confirm");
+    tick("transfer-approval-confirm");
+    press("transfer-approve");
+    ASSERT_EQ(panelStatus(), qs(Panel::kApproved));
+  }
+  // Waits for an asynchronous step to change the panel's status.
+  bool statusChangesFrom(const QString& before) const {
+    return QTest::qWaitFor([&] { return panelStatus() != before; }, 10000);
+  }
+
+  QString panelStatus() const { return panel().state().status; }
+  bool reviewing() const { return panel().state().transfer.has_value(); }
+  QStringList facts() const {
+    QStringList out;
+    for (auto* label : find("transfer-facts")->findChildren<QLabel*>()) out << label->text();
+    return out;
+  }
+
+  using Home = ProductionReviewHome;
+
+  static Market* market_;
+  static PayoutMarket* payouts_;
+  Configuration configuration_;
+  QTemporaryDir folder_;
+  std::shared_ptr<fixture::ScriptedDialogs> dialogs_ = std::make_shared<fixture::ScriptedDialogs>();
+  std::shared_ptr<fixture::ScriptedLauncher> launcher_ =
+      std::make_shared<fixture::ScriptedLauncher>();
+};
+
+Market* TransferPanelTest::market_ = nullptr;
+PayoutMarket* TransferPanelTest::payouts_ = nullptr;
+
+TEST_F(TransferPanelTest, TheEverydayPathFromRequestFileToSavedApproval) {
+  const fixture::ContractOrder order = market_->contractOrder("seller");
+  const json::Object envelope = fixture::envelope(order.request());
+  EXPECT_TRUE(shown("guided-transfer-panel"));
+  EXPECT_TRUE(enabled("transfer-open"));
+  EXPECT_FALSE(shown("transfer-review"));
+
+  // Open before the identity is there: the request waits for the unlock.
+  open(order.request());
+  EXPECT_EQ(dialogs_->filterLabels, std::vector<std::string>{"KIV public JSON"});
+  EXPECT_TRUE(shown("transfer-hint"));
+  EXPECT_EQ(text("transfer-hint"), qs(Panel::kLockedHint));
+  EXPECT_TRUE(shown("transfer-review"));
+  EXPECT_FALSE(enabled("transfer-review"));
+  restoreSeller();
+  EXPECT_FALSE(shown("transfer-hint"));
+  EXPECT_TRUE(enabled("transfer-review"));
+
+  review(order.now);
+  EXPECT_EQ(panelStatus(), qs("Compare the transfer code with your order on market.kiv.example. "
+                              "Then read the terms and amounts below."));
+  EXPECT_FALSE(shown("transfer-review"));
+  EXPECT_EQ(text("transfer-code"), q("Transfer code: " + expectedCode(envelope)));
+  EXPECT_EQ(text("transfer-action"), qs("Approve agreement"));
+  EXPECT_EQ(text("transfer-title"), qs("Hand-thrown stoneware mug"));
+  EXPECT_EQ(text("transfer-order"), q("Order: " + std::string(fixture::kOrderId)));
+  EXPECT_EQ(text("transfer-role"), qs("My role: seller"));
+  EXPECT_EQ(text("transfer-origin"), qs("https://market.kiv.example"));
+  EXPECT_EQ(text("transfer-terms"), qs("Returns within 14 days; buyer pays return shipping."));
+  EXPECT_EQ(facts(), QStringList({"Item price: 1250000 sats", "Buyer fee reserve: 5000 sats",
+                                  "Exact deposit: 1255000 sats"}));
+  EXPECT_EQ(text("transfer-consequence"), qs(Panel::kNoPaymentConsequence));
+  // The inner request, indented by two spaces, behind a collapsed section.
+  EXPECT_FALSE(shown("transfer-request-json"));
+  expand("transfer-technical");
+  EXPECT_EQ(text("transfer-request-json"), q(json::display(json::Value(order.request()))));
+  EXPECT_TRUE(text("transfer-request-json").contains(qs("\n  \"contract\": {\n    \"")));
+
+  // Both boxes, in order, before the approve button works.
+  EXPECT_EQ(text("transfer-approve"), qs("Approve agreement"));
+  EXPECT_FALSE(enabled("transfer-approve"));
+  EXPECT_FALSE(enabled("transfer-approval-confirm"));
+  tick("transfer-code-confirm");
+  EXPECT_TRUE(enabled("transfer-approval-confirm"));
+  EXPECT_FALSE(enabled("transfer-approve"));
+  tick("transfer-approval-confirm");
+  ASSERT_TRUE(enabled("transfer-approve"));
+  press("transfer-approve");
+  EXPECT_EQ(panelStatus(), qs(Panel::kApproved));
+  EXPECT_FALSE(shown("transfer-approve"));
+  EXPECT_FALSE(ticked("transfer-approval-confirm"));
+  EXPECT_TRUE(shown("transfer-return"));
+  EXPECT_TRUE(shown("transfer-save"));
+
+  dialogs_->answers.push_back(path("approval.json"));
+  press("transfer-save");
+  ASSERT_TRUE(statusChangesFrom(qs(Panel::kApproved)));
+  EXPECT_EQ(panelStatus(), qs(Panel::kSaved));
+  EXPECT_EQ(dialogs_->suggested, "kiv-seller-public-approval.json");
+
+  // The saved file is a public approval carrying the seller identity's signature over the
+  // contract statement of this very challenge.
+  const std::optional<std::string> saved = testing_support::fileText(path("approval.json"));
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(*saved, panel().state().approvalText);
+  EXPECT_NO_THROW(DesktopPublicTransfer::approval(*saved));
+  const std::optional<json::Value> proof = json::read(*saved);
+  ASSERT_TRUE(proof && proof->is_object());
+  const json::Object& object = proof->get_object();
+  EXPECT_EQ(json::asText(object.at("schema")), "kiv-production-contract-proof-v1");
+  EXPECT_EQ(json::asObject(object.at("challenge")), order.challenge);
+  const Bytes hash = fromHex(
+      json::statementHash(ProductionContractReview::kStatement, json::Value(order.challenge)));
+  crypto::Hash256 digest{};
+  std::copy(hash.begin(), hash.end(), digest.begin());
+  EXPECT_TRUE(crypto::verifyDer(crypto::PublicKey::parseHex(market_->publicKey("seller")), digest,
+                                base64Decode(json::asText(object.at("signature")))));
+}
+
+TEST_F(TransferPanelTest, EachKindShowsItsOwnLinesAndConsequence) {
+  restoreSeller();
+  const fixture::FundingOrder funding = market_->fundingOrder("seller");
+  const fixture::PayoutOrder payout = payouts_->payoutOrder();
+  const json::Object withdrawal =
+      fixture::withdrawalRequest(payout, fixture::payoutWithdrawal(*market_, payout));
+  const QString prices[] = {qs("Item price: 1250000 sats"), qs("Buyer fee reserve: 5000 sats")};
+  const struct {
+    const char* kind;
+    json::Object request;
+    std::int64_t now;
+    const char* action;
+    QStringList facts;
+    const char* consequence;
+  } cases[] = {
+      {"connect",
+       fixture::connectRequest(),
+       fixture::kStart,
+       "Connect signer for this order",
+       {},
+       Panel::kNoPaymentConsequence},
+      {"funding",
+       funding.request(),
+       funding.now,
+       "Authorize deposit terms",
+       {prices[0], prices[1], qs("Exact deposit: 1255000 sats")},
+       Panel::kFundingConsequence},
+      {"spend",
+       payout.request(),
+       fixture::kStart,
+       "Sign exact payout",
+       {prices[0], prices[1], qs("Outcome: release"), qs("Buyer confirmed delivery in good order."),
+        qs("Network fee: 2000 sats"), qs("buyer receives 3000 sats to the agreed signer identity."),
+        qs("seller receives 1250000 sats to the agreed signer identity.")},
+       Panel::kSpendConsequence},
+      {"withdrawal",
+       withdrawal,
+       fixture::kStart,
+       "Sign withdrawal to my wallet",
+       {qs("Receive address: bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4"),
+        qs("Receive amount: 1248500 sats"), qs("Network fee: 1500 sats"),
+        qs(Panel::kWithdrawalWarning)},
+       Panel::kWithdrawalConsequence},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    open(c.request);
+    review(c.now);
+    ASSERT_TRUE(reviewing()) << panelStatus().toStdString();
+    EXPECT_EQ(text("transfer-action"), qs(c.action));
+    EXPECT_EQ(text("transfer-approve"), qs(c.action));
+    EXPECT_EQ(facts(), c.facts);
+    EXPECT_EQ(text("transfer-consequence"), qs(c.consequence));
+    EXPECT_EQ(text("transfer-order"), q("Order: " + std::string(fixture::kOrderId)));
+    EXPECT_FALSE(find<panel::CollapsibleSection>("transfer-technical")->expanded());
+    approve();
+    const std::optional<json::Value> approval = json::read(*panel().state().approvalText);
+    ASSERT_TRUE(approval && approval->is_object());
+    EXPECT_NO_THROW(DesktopPublicTransfer::approval(*panel().state().approvalText));
+  }
+  EXPECT_EQ(text("transfer-title"), qs("Hand-thrown stoneware mug"));
+}
+
+TEST_F(TransferPanelTest, ReturningOpensTheMarketLinkAndComingBackDropsTheApproval) {
+  restoreSeller();
+  const fixture::ContractOrder order = market_->contractOrder("seller");
+  open(order.request());
+  review(order.now);
+  approve();
+  const std::string approval = *panel().state().approvalText;
+
+  // The browser takes the foreground as it opens.
+  launcher_->whileLaunching = [] { leaveForeground(); };
+  press("transfer-return");
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !launcher_->urls.empty(); }, 10000));
+  const json::Object envelope{
+      {"schema", "kiv-signer-return-v1"},
+      {"result", *json::read(approval)},
+      {"sellerId", json::asObject(order.contract.at("snapshot")).at("sellerProfileId")},
+  };
+  EXPECT_EQ(launcher_->urls.front(), "https://market.kiv.example/market/signer-return#" +
+                                         percentEncode(json::compact(envelope)));
+  QTest::qWait(50);
+  leaveForeground(Qt::ApplicationActive);
+  // Back in the signer: the request is loaded, the approval and the review are gone.
+  EXPECT_FALSE(reviewing());
+  EXPECT_FALSE(panel().state().approvalText.has_value());
+  EXPECT_FALSE(shown("transfer-return"));
+  EXPECT_FALSE(shown("transfer-code"));
+  EXPECT_TRUE(shown("transfer-review"));
+  EXPECT_TRUE(panel().state().requestText.has_value());
+  EXPECT_EQ(panelStatus(), qs(Panel::kApproved));  // a successful return leaves the status
+
+  // Without a browser the panel says so and offers the file instead.
+  launcher_->whileLaunching = nullptr;
+  launcher_->launches = false;
+  unlockSeller();
+  review(order.now);
+  approve();
+  press("transfer-return");
+  ASSERT_TRUE(statusChangesFrom(qs(Panel::kApproved)));
+  EXPECT_EQ(panelStatus(), qs(Panel::kReturnFailed));
+  EXPECT_TRUE(shown("transfer-save"));
+}
+
+TEST_F(TransferPanelTest, UntickingTheCodeAfterApprovingRemovesTheApproval) {
+  restoreSeller();
+  const fixture::ContractOrder order = market_->contractOrder("seller");
+  open(order.request());
+  review(order.now);
+  approve();
+  tick("transfer-code-confirm");
+  EXPECT_FALSE(panel().state().approvalText.has_value());
+  EXPECT_FALSE(shown("transfer-return"));
+  EXPECT_FALSE(shown("transfer-save"));
+  EXPECT_TRUE(shown("transfer-approve"));
+  EXPECT_FALSE(enabled("transfer-approve"));
+  EXPECT_FALSE(enabled("transfer-approval-confirm"));
+  // Ticking the code again is not enough: the approval box was cleared with it.
+  tick("transfer-code-confirm");
+  EXPECT_FALSE(ticked("transfer-approval-confirm"));
+  EXPECT_FALSE(enabled("transfer-approve"));
+  tick("transfer-approval-confirm");
+  EXPECT_TRUE(enabled("transfer-approve"));
+}
+
+TEST_F(TransferPanelTest, LeavingTheForegroundOrLockingDropsTheReviewButKeepsTheRequest) {
+  restoreSeller();
+  const fixture::ContractOrder order = market_->contractOrder("seller");
+  open(order.request());
+  const std::string request = *panel().state().requestText;
+
+  for (const Qt::ApplicationState state :
+       {Qt::ApplicationInactive, Qt::ApplicationHidden, Qt::ApplicationSuspended}) {
+    SCOPED_TRACE(int(state));
+    review(order.now);
+    approve();
+    const QString status = panelStatus();
+    leaveForeground(state);
+    EXPECT_FALSE(reviewing());
+    EXPECT_FALSE(panel().state().codeConfirmed);
+    EXPECT_FALSE(panel().state().approvalConfirmed);
+    EXPECT_FALSE(panel().state().approvalText.has_value());
+    for (const char* gone : {"transfer-code", "transfer-code-confirm", "transfer-approval-confirm",
+                             "transfer-return", "transfer-save", "transfer-approve"}) {
+      EXPECT_FALSE(shown(gone)) << gone;
+    }
+    EXPECT_TRUE(text("transfer-code").isEmpty());
+    EXPECT_EQ(panel().state().requestText, request);
+    EXPECT_EQ(panelStatus(), status);
+    EXPECT_TRUE(shown("transfer-review"));
+    EXPECT_TRUE(shown("transfer-hint"));  // the identity was locked with it
+    leaveForeground(Qt::ApplicationActive);
+    unlockSeller();
+    EXPECT_FALSE(ticked("transfer-code-confirm"));
+  }
+
+  // The Lock button reaches the panel as a new epoch.
+  review(order.now);
+  tick("transfer-code-confirm");
+  press("production-lock");
+  EXPECT_FALSE(reviewing());
+  EXPECT_FALSE(panel().state().codeConfirmed);
+  EXPECT_EQ(panel().state().requestText, request);
+}
+
+TEST_F(TransferPanelTest, OpeningReplacesTheRequestAndCancellingLeavesNone) {
+  restoreSeller();
+  const fixture::ContractOrder order = market_->contractOrder("seller");
+  open(order.request());
+  review(order.now);
+  approve();
+
+  // The open button is off while its dialog is up; cancelling loads nothing.
+  dialogs_->whileShown = [this] {
+    EXPECT_FALSE(enabled("transfer-open"));
+    EXPECT_TRUE(panel().state().opening);
+  };
+  press("transfer-open");
+  ASSERT_TRUE(opened());
+  EXPECT_EQ(panelStatus(), qs(Panel::kNoFile));
+  EXPECT_FALSE(panel().state().requestText.has_value());
+  EXPECT_FALSE(panel().state().approvalText.has_value());
+  EXPECT_FALSE(reviewing());
+  EXPECT_FALSE(shown("transfer-review"));
+  EXPECT_FALSE(shown("transfer-hint"));
+  EXPECT_TRUE(enabled("transfer-open"));
+  dialogs_->whileShown = nullptr;
+
+  // Files the bridge refuses load nothing either.
+  const std::string large = fixture::padded(fixture::envelopeText(order.request()), 100001);
+  for (const std::string& bytes :
+       {large, std::string("\xff{}"), std::string("[]"),
+        json::compact(fixture::envelope(order.request(), fixture::kOrigin, "buyer"))}) {
+    open(bytes);
+    EXPECT_EQ(panelStatus(), qs(Panel::kOpenFailed));
+    EXPECT_FALSE(panel().state().requestText.has_value());
+    EXPECT_FALSE(shown("transfer-review"));
+  }
+}
+
+TEST_F(TransferPanelTest, EveryFailingRequestShowsOnlyTheCommonReviewFailure) {
+  restoreSeller();
+  const fixture::ContractOrder order = market_->contractOrder("seller");
+  const fixture::PayoutOrder payout = payouts_->payoutOrder();
+  fixture::ContractOrder changed = order;
+  fixture::member(changed.contract, "snapshot/title") = "Another mug";
+  json::Object upper = fixture::connectRequest();
+  upper["orderId"] = "3F2B8C1E-9A4D-4E6F-8B2A-1C5D7E9F0A3B";
+  const struct {
+    const char* name;
+    json::Object request;
+    std::int64_t now;
+  } cases[] = {
+      {"expired challenge", order.request(), order.now + fixture::kLifetime + 1},
+      {"contract changed after its hash", changed.request(), order.now},
+      {"upper-case order id", upper, fixture::kStart},
+      {"unknown inner schema", json::Object{{"schema", "kiv-something-else-v1"}}, fixture::kStart},
+      {"resolution", fixture::resolutionRequest(payout), fixture::kStart},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(c.request);
+    review(c.now);
+    EXPECT_EQ(panelStatus(), qs(Panel::kReviewFailed));
+    EXPECT_FALSE(reviewing());
+    EXPECT_FALSE(shown("transfer-review-block"));
+    EXPECT_TRUE(shown("transfer-review"));  // the request stays for another try
+  }
+}
+
+TEST_F(TransferPanelTest, SwitchedOffKindsAreRefusedAndAResolutionNeverPasses) {
+  Configuration configuration = market_->configuration("seller");
+  configuration.allowFundingRequests = false;
+  configuration.allowPayoutRequests = false;
+  configuration.allowResolutionRequests = true;
+  launch(configuration);
+  restoreSeller();
+  const fixture::FundingOrder funding = market_->fundingOrder("seller");
+  const fixture::PayoutOrder payout = payouts_->payoutOrder();
+  const fixture::ContractOrder order = market_->contractOrder("seller");
+  const struct {
+    const char* name;
+    json::Object request;
+    std::int64_t now;
+  } cases[] = {
+      {"funding", funding.request(), funding.now},
+      {"spend", payout.request(), fixture::kStart},
+      {"withdrawal",
+       fixture::withdrawalRequest(payout, fixture::payoutWithdrawal(*market_, payout)),
+       fixture::kStart},
+      {"resolution", fixture::resolutionRequest(payout), fixture::kStart},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(c.request);
+    review(c.now);
+    EXPECT_EQ(panelStatus(), qs(Panel::kReviewFailed));
+    EXPECT_FALSE(reviewing());
+  }
+  // Kinds without a switch still pass.
+  open(order.request());
+  review(order.now);
+  EXPECT_TRUE(reviewing());
+}
+
+TEST_F(TransferPanelTest, ApprovingAfterTheSignerChangedStopsAndDropsTheReview) {
+  restoreSeller();
+  const fixture::ContractOrder order = market_->contractOrder("seller");
+  open(order.request());
+  review(order.now);
+  tick("transfer-code-confirm");
+  tick("transfer-approval-confirm");
+  // The challenge runs out between review and approval.
+  now_ = order.now + fixture::kLifetime + 1;
+  press("transfer-approve");
+  EXPECT_EQ(panelStatus(), qs(Panel::kApprovalStopped));
+  EXPECT_FALSE(reviewing());
+  EXPECT_FALSE(panel().state().approvalText.has_value());
+  EXPECT_TRUE(shown("transfer-review"));
+}
+
+TEST_F(TransferPanelTest, SavingCanBeCancelledOrFail) {
+  restoreSeller();
+  const fixture::ContractOrder order = market_->contractOrder("seller");
+  open(order.request());
+  review(order.now);
+  approve();
+  press("transfer-save");  // no answer: cancelled
+  ASSERT_TRUE(statusChangesFrom(qs(Panel::kApproved)));
+  EXPECT_EQ(panelStatus(), qs(Panel::kSaveCancelled));
+  dialogs_->answers.push_back(path("missing-folder/approval.json"));
+  press("transfer-save");
+  ASSERT_TRUE(statusChangesFrom(qs(Panel::kSaveCancelled)));
+  EXPECT_EQ(panelStatus(), qs(Panel::kSaveFailed));
+  EXPECT_FALSE(testing_support::fileText(path("missing-folder/approval.json")).has_value());
+}
+
+// Drops a file on a widget of the window the way the platform delivers it.
+bool drop(QWidget* target, const QMimeData& data) {
+  const QPoint at = target->rect().center();
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &enter);
+  if (!enter.isAccepted()) return false;
+  QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &dropped);
+  return dropped.isAccepted();
+}
+
+TEST_F(TransferPanelTest, ADroppedRequestFileGoesThroughTheSameChecks) {
+  restoreSeller();
+  const fixture::ContractOrder order = market_->contractOrder("seller");
+  EXPECT_TRUE(window_->acceptDrops());
+  QMimeData good;
+  good.setUrls(
+      {QUrl::fromLocalFile(q(write("dropped.json", fixture::envelopeText(order.request()))))});
+  // Dropped on a text field of another form, the file goes to the transfer panel, not the field.
+  expand(qs("production-advanced"));
+  auto* field = find<QPlainTextEdit>("production-request");
+  ASSERT_TRUE(field->isVisible());
+  ASSERT_TRUE(drop(field->viewport(), good));
+  ASSERT_TRUE(opened());
+  EXPECT_EQ(panelStatus(), qs(Panel::kLoaded));
+  EXPECT_TRUE(field->toPlainText().isEmpty());
+  EXPECT_EQ(dialogs_->shown, 0);
+  review(order.now);
+  EXPECT_TRUE(reviewing());
+
+  // A refused file drops the review and loads nothing, as an opened one would.
+  QMimeData large;
+  large.setUrls({QUrl::fromLocalFile(
+      q(write("large.json", fixture::padded(fixture::envelopeText(order.request()), 100001))))});
+  ASSERT_TRUE(drop(window_->centralWidget(), large));
+  ASSERT_TRUE(opened());
+  EXPECT_EQ(panelStatus(), qs(Panel::kOpenFailed));
+  EXPECT_FALSE(reviewing());
+  EXPECT_FALSE(panel().state().requestText.has_value());
+
+  // Anything but one local file is left to the widgets.
+  QMimeData words;
+  words.setText(qs("some words"));
+  QMimeData two;
+  two.setUrls(
+      {QUrl::fromLocalFile(q(path("dropped.json"))), QUrl::fromLocalFile(q(path("large.json")))});
+  QMimeData remote;
+  remote.setUrls({QUrl(qs("https://market.kiv.example/request.json"))});
+  for (const QMimeData* data : {&two, &remote}) {
+    EXPECT_FALSE(drop(window_->centralWidget(), *data));
+    EXPECT_EQ(panelStatus(), qs(Panel::kOpenFailed));
+  }
+  EXPECT_FALSE(drop(window_->centralWidget(), words));
+
+  // While the open dialog is up a dropped file is refused, and never lands in a field as a path.
+  QMimeData managed;  // file managers also offer the path as text
+  managed.setUrls(good.urls());
+  managed.setText(good.urls().front().toLocalFile());
+  dialogs_->whileShown = [&] { EXPECT_FALSE(drop(field->viewport(), managed)); };
+  press("transfer-open");  // then cancelled
+  ASSERT_TRUE(opened());
+  EXPECT_EQ(panelStatus(), qs(Panel::kNoFile));
+  EXPECT_TRUE(field->toPlainText().isEmpty());
+}
+
+TEST_F(TransferPanelTest, ADialogThatOutlivesThePanelChangesNothing) {
+  dialogs_->answers.push_back(write("request.json", "{}"));
+  bool closed = false;
+  dialogs_->whileShown = [&] {
+    delete app_->home();
+    closed = true;
+  };
+  press("transfer-open");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return closed && !app_->publicFiles().busy(); }, 10000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(app_->home(), nullptr);
+}
+
+// The application's own dialogs through the bridge: in-process (a dialog of another process
+// would take the foreground, which locks the signer), with the filter and the suggested name.
+// The test answers them the way a user would, by choosing a file and accepting.
+class RealDialogs : public ::testing::Test {
+ protected:
+  // On the next file dialog that comes up: runs check once, then types the file's path and
+  // accepts once the dialog has taken it in, or cancels when there is no file to choose.
+  void whenShown(std::function<void(QFileDialog&)> check, std::optional<QString> choose) {
+    auto* poll = new QTimer(&window_);
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, poll,
+                     [this, poll, check = std::move(check), choose, checked = false]() mutable {
+                       auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                       if (dialog == nullptr || !dialog->isVisible()) return;
+                       if (!checked) {
+                         checked = true;
+                         stateWhileShown_ = QGuiApplication::applicationState();
+                         check(*dialog);
+                       }
+                       if (choose && dialog->selectedFiles() != QStringList{*choose}) {
+                         // Typed into the file name field, as a user can.
+                         auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                         ASSERT_NE(name, nullptr);
+                         name->setText(*choose);
+                         return;
+                       }
+                       poll->stop();
+                       poll->deleteLater();
+                       // What the dialog's own buttons do.
+                       if (choose) {
+                         static_cast<QDialog*>(dialog)->accept();
+                       } else {
+                         dialog->reject();
+                       }
+                     });
+    poll->start();
+  }
+
+  QTemporaryDir folder_;
+  QWidget window_;
+  Qt::ApplicationState stateWhileShown_ = Qt::ApplicationSuspended;
+};
+
+TEST_F(RealDialogs, OpenAndSaveStayInsideTheApplication) {
+  window_.show();
+  window_.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+  std::ostringstream console;
+  DesktopPublicFiles bridge(Market().configuration("seller"),
+                            platform::registerServices(platform::qtFactories(), console));
+  const std::string approval = R"({"schema":"kiv-signer-selection-v1"})";
+  const QString target = folder_.filePath(qs("chosen.json"));
+
+  whenShown(
+      [&](QFileDialog& dialog) {
+        EXPECT_TRUE(dialog.testOption(QFileDialog::DontUseNativeDialog));
+        EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);
+        EXPECT_EQ(dialog.nameFilters(), QStringList{qs("KIV public JSON (*.json)")});
+        ASSERT_FALSE(dialog.selectedFiles().isEmpty());
+        EXPECT_EQ(QFileInfo(dialog.selectedFiles().front()).fileName(),
+                  qs("kiv-seller-public-approval.json"));
+      },
+      target);
+  const channel::Value saved = async::wait(bridge.invokeMethod(
+      "save",
+      channel::Value::map({{channel::Value::text("content"), channel::Value::text(approval)}})));
+  EXPECT_EQ(saved, channel::Value::boolean(true));
+  EXPECT_EQ(testing_support::fileText(target.toStdString()), approval);
+  EXPECT_EQ(stateWhileShown_, Qt::ApplicationActive);
+
+  // The open dialog reads the request the user picks; cancelling gives null.
+  const std::string request = fixture::envelopeText(fixture::connectRequest());
+  const QString picked = folder_.filePath(qs("request.json"));
+  testing_support::writeFile(picked.toStdString(), request);
+  whenShown(
+      [&](QFileDialog& dialog) {
+        EXPECT_TRUE(dialog.testOption(QFileDialog::DontUseNativeDialog));
+        EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptOpen);
+        EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFile);
+        EXPECT_EQ(dialog.nameFilters(), QStringList{qs("KIV public JSON (*.json)")});
+      },
+      picked);
+  EXPECT_EQ(async::wait(bridge.invokeMethod("open")), channel::Value::text(request));
+  whenShown([](QFileDialog&) {}, std::nullopt);
+  EXPECT_TRUE(async::wait(bridge.invokeMethod("open")).isNull());
+  EXPECT_EQ(stateWhileShown_, Qt::ApplicationActive);
+  EXPECT_FALSE(bridge.busy());
+}
+
+}  // namespace
+}  // namespace kiv
