@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/contract_floor.hpp"
 #include "kiv_escrow_rehearsal/production_contract.hpp"
 #include "kiv_escrow_rehearsal/production_funding.hpp"
 #include "kiv_escrow_rehearsal/production_order_keys.hpp"
@@ -83,50 +84,9 @@ const FundingCase& fundingAtCeiling() {
   return value;
 }
 
-// What a contract review digests, as values: the raw writing and hashing of each.
-struct ContractWork {
-  std::vector<json::Value> digested;
-  std::vector<std::string> keys;  // identity keys
-  std::vector<crypto::Hash256> tweaks;
-  Bytes witnessScript;
-};
-
-ContractWork contractWork(const json::Object& contract) {
-  ContractWork work;
-  const json::Object& preflight = contract.at("preflight").get_object();
-  work.digested = {
-      contract.at("chainProfile"),
-      fixture::without(preflight, "preflightHash"),
-      contract.at("snapshot"),
-      contract.at("feePolicy"),
-      contract.at("orderKeys"),
-      contract.at("orderKeys"),  // the derived set
-      contract.at("payoutScripts"),
-      contract.at("payoutScripts"),  // the rebuilt object
-      fixture::without(contract, "contractHash"),
-  };
-  for (std::string_view role : ProductionOrderKeys::roles) {
-    work.keys.emplace_back(json::asText(contract.at("keys").get_object().at(role)));
-    work.tweaks.push_back(ProductionOrderKeys::tweak(contract, role));
-    work.digested.push_back(json::Object{{"tweak object of", role},
-                                         {"keys", contract.at("keys")},
-                                         {"chainProfile", contract.at("chainProfile")}});
-  }
-  work.witnessScript = fromHex(json::asText(contract.at("witnessScript")));
-  return work;
-}
-
-void doContractWork(const ContractWork& work) {
-  for (const json::Value& value : work.digested) {
-    benchmark::DoNotOptimize(crypto::sha256(view(json::canonical(value))));
-  }
-  for (std::size_t i = 0; i < 3; ++i) {
-    const crypto::PublicKey key = crypto::PublicKey::parseHex(work.keys[i]);
-    benchmark::DoNotOptimize(key.tweakAdd(work.tweaks[i]));
-    if (i < 2) benchmark::DoNotOptimize(crypto::hash160(key.bytes()));
-  }
-  benchmark::DoNotOptimize(crypto::sha256(work.witnessScript));
-}
+using bench::ContractWork;
+using bench::contractWork;
+using bench::doContractWork;
 
 void BM_ContractParse(benchmark::State& state) {
   const ContractCase& c = contractAtCeiling();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/contract_floor.hpp"
 #include "kiv_escrow_rehearsal/production_contract.hpp"
 #include "kiv_escrow_rehearsal/production_funding.hpp"
 #include "kiv_escrow_rehearsal/production_order_keys.hpp"
@@ -91,51 +92,10 @@ ProductionSpendReview parse(const SpendCase& s) {
       market().publicKey("seller"), "seller");
 }
 
-// The raw work of one contract review: its digests and its three derivations.
-struct ContractWork {
-  std::vector<json::Value> digested;
-  std::vector<std::string> keys;
-  std::vector<crypto::Hash256> tweaks;
-};
-
-ContractWork contractWork(const json::Object& contract) {
-  ContractWork work;
-  const json::Object& preflight = contract.at("preflight").get_object();
-  work.digested = {
-      contract.at("chainProfile"),
-      fixture::without(preflight, "preflightHash"),
-      contract.at("snapshot"),
-      contract.at("feePolicy"),
-      contract.at("orderKeys"),
-      contract.at("orderKeys"),  // the derived set
-      contract.at("payoutScripts"),
-      contract.at("payoutScripts"),  // the rebuilt object
-      fixture::without(contract, "contractHash"),
-  };
-  for (std::string_view role : ProductionOrderKeys::roles) {
-    work.keys.emplace_back(json::asText(contract.at("keys").get_object().at(role)));
-    work.tweaks.push_back(ProductionOrderKeys::tweak(contract, role));
-    work.digested.push_back(json::Object{{"tweak object of", role},
-                                         {"keys", contract.at("keys")},
-                                         {"chainProfile", contract.at("chainProfile")}});
-  }
-  return work;
-}
-
-void digestAll(const std::vector<json::Value>& values) {
-  for (const json::Value& value : values) {
-    benchmark::DoNotOptimize(crypto::sha256(view(json::canonical(value))));
-  }
-}
-
-void doContractWork(const ContractWork& work) {
-  digestAll(work.digested);
-  for (std::size_t i = 0; i < 3; ++i) {
-    const crypto::PublicKey key = crypto::PublicKey::parseHex(work.keys[i]);
-    benchmark::DoNotOptimize(key.tweakAdd(work.tweaks[i]));
-    if (i < 2) benchmark::DoNotOptimize(crypto::hash160(key.bytes()));
-  }
-}
+using bench::ContractWork;
+using bench::contractWork;
+using bench::digestAll;
+using bench::doContractWork;
 
 struct Signature {
   std::string key;
