@@ -40,6 +40,7 @@ SecretBytes take(const std::shared_ptr<SecretBytes>& holder) {
 async::Task<std::string> createOnWorker(const Configuration& configuration,
                                         SecretBytes passphrase) {
   return async::runOnWorker([configuration, secret = std::move(passphrase)] {
+    const crypto::WorkerScope scope;
     return ProductionIdentity::generate(configuration).backup(textOf(secret));
   });
 }
@@ -48,6 +49,7 @@ async::Task<ProductionIdentity> restoreOnWorker(const Configuration& configurati
                                                 std::string text, SecretBytes passphrase) {
   return async::runOnWorker(
       [configuration, text = std::move(text), secret = std::move(passphrase)] {
+        const crypto::WorkerScope scope;
         return ProductionIdentity::restore(text, textOf(secret), configuration);
       });
 }
@@ -58,6 +60,7 @@ async::Task<std::pair<ProductionIdentity, std::string>> restoreBothOnWorker(
     SecretBytes passphrase) {
   return async::runOnWorker([configuration, stored = std::move(stored), pasted = std::move(pasted),
                              secret = std::move(passphrase)] {
+    const crypto::WorkerScope scope;
     ProductionIdentity a = ProductionIdentity::restore(stored, textOf(secret), configuration);
     const ProductionIdentity b = ProductionIdentity::restore(pasted, textOf(secret), configuration);
     return std::pair<ProductionIdentity, std::string>(std::move(a), b.publicKey());

@@ -1,5 +1,6 @@
 #include "kiv_market_escrow_lab/crypto.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <secp256k1.h>
@@ -210,6 +211,10 @@ void randomBytes(std::span<std::uint8_t> out) {
   if (RAND_bytes(out.data(), intLength(out.size())) != 1) {
     throw CryptoError("Secure random source failed");
   }
+}
+
+WorkerScope::~WorkerScope() {
+  OPENSSL_thread_stop();
 }
 
 Bytes randomBytes(std::size_t count) {

@@ -52,6 +52,16 @@ std::optional<SecretBytes> aesGcmOpen(ByteView key, ByteView nonce, ByteView ass
 void randomBytes(std::span<std::uint8_t> out);
 Bytes randomBytes(std::size_t count);
 
+// Held by a job on a worker thread: when it ends, the library's per-thread state (its random
+// generators among it) is released at once rather than whenever the pooled thread exits.
+class WorkerScope {
+ public:
+  WorkerScope() = default;
+  ~WorkerScope();
+  WorkerScope(const WorkerScope&) = delete;
+  WorkerScope& operator=(const WorkerScope&) = delete;
+};
+
 using CompressedKey = std::array<std::uint8_t, 33>;
 
 // A compressed secp256k1 point that lies on the curve.

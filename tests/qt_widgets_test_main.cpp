@@ -1,6 +1,7 @@
 // Test main for programs that drive widgets. Listing the tests (as the build does to discover
 // them) needs no display, so the application is only created to run them.
 #include <QApplication>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -10,5 +11,8 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   // Closing a test's window must not end anything; the host's own test turns this on.
   QGuiApplication::setQuitOnLastWindowClosed(false);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  // As the host does: key-derivation workers exit before the process.
+  QThreadPool::globalInstance()->waitForDone();
+  return result;
 }

@@ -1,4 +1,7 @@
 // Document conformance tool: one JSON request per line in, one JSON answer per line out.
+#include <QCoreApplication>
+#include <QThreadPool>
+
 #include <iostream>
 #include <string>
 
@@ -18,5 +21,7 @@ int main() {
   while (std::getline(std::cin, line)) {
     std::cout << kiv::conformance::answer(registry, line) << '\n' << std::flush;
   }
+  // Session ops derive keys on pool workers; they exit before the process does.
+  if (QCoreApplication::instance() != nullptr) QThreadPool::globalInstance()->waitForDone();
   return 0;
 }
