@@ -113,10 +113,12 @@ Bytes base64Decode(std::string_view text) {
 }
 
 std::size_t utf16Length(std::string_view utf8) {
+  // Branch-free so that long texts (checked against their ceilings) count at memory speed: a
+  // lead or ASCII byte starts a character, and a four-byte sequence is a surrogate pair.
   std::size_t units = 0;
-  for (unsigned char c : utf8) {
-    if ((c & 0xc0) != 0x80) ++units;  // a lead or ASCII byte starts a character
-    if (c >= 0xf0) ++units;           // four-byte sequences are surrogate pairs
+  for (const char byte : utf8) {
+    const auto c = static_cast<unsigned char>(byte);
+    units += std::size_t((c & 0xc0) != 0x80) + std::size_t(c >= 0xf0);
   }
   return units;
 }
