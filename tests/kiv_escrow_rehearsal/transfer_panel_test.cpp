@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -617,31 +618,43 @@ class RealDialogs : public ::testing::Test {
   void whenShown(std::function<void(QFileDialog&)> check, std::optional<QString> choose) {
     auto* poll = new QTimer(&window_);
     poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, poll,
-                     [this, poll, check = std::move(check), choose, checked = false]() mutable {
-                       auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-                       if (dialog == nullptr || !dialog->isVisible()) return;
-                       if (!checked) {
-                         checked = true;
-                         stateWhileShown_ = QGuiApplication::applicationState();
-                         check(*dialog);
-                       }
-                       if (choose && dialog->selectedFiles() != QStringList{*choose}) {
-                         // Typed into the file name field, as a user can.
-                         auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-                         ASSERT_NE(name, nullptr);
-                         name->setText(*choose);
-                         return;
-                       }
-                       poll->stop();
-                       poll->deleteLater();
-                       // What the dialog's own buttons do.
-                       if (choose) {
-                         static_cast<QDialog*>(dialog)->accept();
-                       } else {
-                         dialog->reject();
-                       }
-                     });
+    QElapsedTimer waited;
+    waited.start();
+    QObject::connect(
+        poll, &QTimer::timeout, poll,
+        [this, poll, check = std::move(check), choose, checked = false, waited]() mutable {
+          auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+          // A dialog that never comes up or never takes the file fails the test
+          // instead of leaving the run waiting.
+          if (waited.elapsed() > 20000) {
+            ADD_FAILURE() << "the file dialog did not take the chosen file";
+            poll->stop();
+            poll->deleteLater();
+            if (dialog != nullptr) dialog->reject();
+            return;
+          }
+          if (dialog == nullptr || !dialog->isVisible()) return;
+          if (!checked) {
+            checked = true;
+            stateWhileShown_ = QGuiApplication::applicationState();
+            check(*dialog);
+          }
+          if (choose && dialog->selectedFiles() != QStringList{*choose}) {
+            // Typed into the file name field, as a user can.
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            name->setText(*choose);
+            return;
+          }
+          poll->stop();
+          poll->deleteLater();
+          // What the dialog's own buttons do.
+          if (choose) {
+            static_cast<QDialog*>(dialog)->accept();
+          } else {
+            dialog->reject();
+          }
+        });
     poll->start();
   }
 
