@@ -18,6 +18,7 @@
 #include "kiv_escrow_desktop/identity_channel.hpp"
 #include "kiv_escrow_desktop/macos_key_store.hpp"
 #include "kiv_escrow_desktop/method_channel.hpp"
+#include "kiv_escrow_rehearsal/passphrase_strength.hpp"
 #include "kiv_escrow_rehearsal/production_identity.hpp"
 #include "kiv_escrow_rehearsal/production_identity_session.hpp"
 #include "macos/identity_channel_handler.hpp"
@@ -221,3 +222,23 @@ void BM_UnlockPeakMemory(benchmark::State& state) {
 BENCHMARK(BM_UnlockPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+
+// The strength estimate runs on the event loop at every keystroke in a new passphrase, so even
+// the longest field content of the least friendly shape must take well under a frame (16 ms).
+void PassphraseStrengthEstimate(benchmark::State& state) {
+  const std::string kind = state.range(1) == 0 ? "words" : state.range(1) == 1 ? "repeat" : "euro";
+  const std::size_t characters = std::size_t(state.range(0));
+  std::string passphrase;
+  for (std::size_t i = 0; passphrase.size() < characters * (kind == "euro" ? 3 : 1); ++i) {
+    if (kind == "words") passphrase += "correct horse battery staple "[i % 29];
+    if (kind == "repeat") passphrase += 'a';
+    if (kind == "euro") passphrase += "\xE2\x82\xAC";
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(kiv::PassphraseStrength::estimate(passphrase).bits);
+  }
+  state.SetLabel(kind);
+}
+BENCHMARK(PassphraseStrengthEstimate)
+    ->ArgsProduct({{16, 64, 1024}, {0, 1, 2}})
+    ->Unit(benchmark::kMicrosecond);

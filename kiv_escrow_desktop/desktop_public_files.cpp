@@ -1,9 +1,9 @@
 #include "kiv_escrow_desktop/desktop_public_files.hpp"
 
 #include <algorithm>
-#include <coroutine>
 #include <utility>
 
+#include "kiv_escrow_desktop/dialog_call.hpp"
 #include "kiv_escrow_desktop/method_channel.hpp"
 #include "kiv_market_escrow_lab/encoding.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
@@ -11,28 +11,8 @@
 namespace kiv {
 namespace {
 
-// Resumes on a later turn of the event loop: a call returns before its dialog appears, as a
-// platform channel call would.
-struct NextTurn {
-  bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> handle) const {
-    async::post([handle] { handle.resume(); });
-  }
-  void await_resume() const noexcept {}
-};
-
-// Clears the busy flag however the call ends; it lives in the call's frame, so the flag is
-// down before the call's outcome is delivered.
-class Release {
- public:
-  explicit Release(bool& busy) : busy_(busy) {}
-  ~Release() { busy_ = false; }
-  Release(const Release&) = delete;
-  Release& operator=(const Release&) = delete;
-
- private:
-  bool& busy_;
-};
+using dialog_call::NextTurn;
+using dialog_call::Release;
 
 const std::string& contentOf(const channel::Value& arguments) {
   const channel::Value* content = arguments.find("content");

@@ -34,11 +34,13 @@ std::unique_ptr<ProductionReviewApp> start(const Configuration& configuration,
     presentConfigurationInvalid(handover.window);
     return nullptr;
   }
-  // The one public files bridge, over the platform services the host registered.
+  // The user's files, over the platform services the host registered.
+  auto backupFiles = std::make_unique<RecoveryBackupFiles>(configuration.role, handover.services);
   auto publicFiles =
       std::make_unique<DesktopPublicFiles>(configuration, std::move(handover.services));
-  auto app = std::make_unique<ProductionReviewApp>(configuration, std::move(keyStore),
-                                                   std::move(session), std::move(publicFiles));
+  auto app =
+      std::make_unique<ProductionReviewApp>(configuration, std::move(keyStore), std::move(session),
+                                            std::move(publicFiles), std::move(backupFiles));
   app->present(handover.window, std::move(now));
   return app;
 }

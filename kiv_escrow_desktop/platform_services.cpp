@@ -76,10 +76,18 @@ class QtFileAccess final : public FileAccess {
     }
   }
 
-  void write(const std::string& path, ByteView bytes) override {
-    // Written beside the target and renamed over it: a failed write leaves no partial file.
+  void write(const std::string& path, ByteView bytes) override { save(path, bytes, false); }
+
+  void writeOwnerOnly(const std::string& path, ByteView bytes) override { save(path, bytes, true); }
+
+ private:
+  // Written beside the target and renamed over it: a failed write leaves no partial file.
+  static void save(const std::string& path, ByteView bytes, bool ownerOnly) {
     QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly) ||
+    const bool opened = file.open(QIODevice::WriteOnly);
+    // The temporary file is narrowed before any byte reaches it.
+    if (!opened ||
+        (ownerOnly && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) ||
         file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) !=
             qint64(bytes.size()) ||
         !file.commit()) {

@@ -44,6 +44,9 @@ class FileAccess {
                     const std::function<bool(ByteView)>& consume) = 0;
   // Writes the bytes to the path, replacing any existing file.
   virtual void write(const std::string& path, ByteView bytes) = 0;
+  // The same for a file that only its owner may read and write, whatever the file it replaces
+  // allowed.
+  virtual void writeOwnerOnly(const std::string& path, ByteView bytes) = 0;
 };
 
 class UrlLauncher {

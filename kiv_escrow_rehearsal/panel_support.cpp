@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace kiv::panel {
 namespace {
@@ -63,6 +65,31 @@ void limit(QPlainTextEdit* edit, int maxLength) {
     cut.endEditBlock();
     *cutting = false;
   });
+}
+
+void collectControls(QLayout* layout, std::vector<QWidget*>& controls);
+
+void collectControls(QWidget* widget, std::vector<QWidget*>& controls) {
+  if (auto* scroll = qobject_cast<QScrollArea*>(widget)) {
+    if (scroll->widget() != nullptr) collectControls(scroll->widget(), controls);
+    return;
+  }
+  if ((widget->focusPolicy() & Qt::TabFocus) != 0) {
+    controls.push_back(widget);  // a control's own children are parts of it
+    return;
+  }
+  if (widget->layout() != nullptr) collectControls(widget->layout(), controls);
+}
+
+void collectControls(QLayout* layout, std::vector<QWidget*>& controls) {
+  for (int i = 0; i < layout->count(); ++i) {
+    QLayoutItem* item = layout->itemAt(i);
+    if (item->widget() != nullptr) {
+      collectControls(item->widget(), controls);
+    } else if (item->layout() != nullptr) {
+      collectControls(item->layout(), controls);
+    }
+  }
 }
 
 }  // namespace
@@ -216,6 +243,14 @@ void onTicked(QCheckBox* box, std::function<void(bool)> onChange) {
 
 void copyText(const QString& text) {
   QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+}
+
+void orderTabs(QWidget* root) {
+  std::vector<QWidget*> controls;
+  if (root->layout() != nullptr) collectControls(root->layout(), controls);
+  for (std::size_t i = 1; i < controls.size(); ++i) {
+    QWidget::setTabOrder(controls[i - 1], controls[i]);
+  }
 }
 
 void forgetOnEdit(std::initializer_list<QLineEdit*> lines,

@@ -80,6 +80,10 @@ void onTicked(QCheckBox* box, std::function<void(bool)> onChange);
 // Puts plain text on the system clipboard.
 void copyText(const QString& text);
 
+// Gives every control under root its place in the tab order from the layouts, top to bottom,
+// so that Tab follows what the user sees even after fields moved between containers.
+void orderTabs(QWidget* root);
+
 // Calls forget whenever any of the fields reports a change of its content, selection or cursor
 // position: a review never outlives the text it came from.
 void forgetOnEdit(std::initializer_list<QLineEdit*> lines,

@@ -25,11 +25,13 @@ void set(QPalette& palette, QPalette::ColorRole role, const QColor& colour) {
 ProductionReviewApp::ProductionReviewApp(const Configuration& configuration,
                                          std::unique_ptr<MacOSKeyStore> keyStore,
                                          std::unique_ptr<ProductionIdentitySession> session,
-                                         std::unique_ptr<DesktopPublicFiles> publicFiles)
+                                         std::unique_ptr<DesktopPublicFiles> publicFiles,
+                                         std::unique_ptr<RecoveryBackupFiles> backupFiles)
     : configuration_(configuration),
       keyStore_(std::move(keyStore)),
       session_(std::move(session)),
-      publicFiles_(std::move(publicFiles)) {}
+      publicFiles_(std::move(publicFiles)),
+      backupFiles_(std::move(backupFiles)) {}
 
 ProductionReviewApp::~ProductionReviewApp() {
   delete home_.data();
@@ -119,7 +121,8 @@ ProductionReviewHome& ProductionReviewApp::present(QMainWindow& window, Clock no
   QApplication::setPalette(seedPalette(QColor::fromRgba(kSeedColour), dark));
   applyLocale(window);
 
-  auto* home = new ProductionReviewHome(*session_, *publicFiles_, configuration_, std::move(now));
+  auto* home = new ProductionReviewHome(*session_, *publicFiles_, *backupFiles_, configuration_,
+                                        std::move(now));
   home_ = home;
   window.setCentralWidget(home);
   window.setWindowTitle(home->windowTitle());

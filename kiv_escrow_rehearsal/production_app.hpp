@@ -10,6 +10,7 @@
 #include "kiv_escrow_desktop/desktop_public_files.hpp"
 #include "kiv_escrow_desktop/macos_key_store.hpp"
 #include "kiv_escrow_desktop/platform_services.hpp"
+#include "kiv_escrow_desktop/recovery_backup_files.hpp"
 #include "kiv_escrow_rehearsal/configuration.hpp"
 #include "kiv_escrow_rehearsal/production_app_home.hpp"
 #include "kiv_escrow_rehearsal/production_identity_session.hpp"
@@ -17,8 +18,8 @@
 namespace kiv {
 
 // The application object: it owns the long-lived objects that the start sequence created (the
-// key-store client, the one identity session, the one public files bridge over the platform
-// services) and presents the home screen in the host's window with the application's
+// key-store client, the one identity session, the public files bridge and the backup files over
+// the platform services) and presents the home screen in the host's window with the application's
 // presentation settings.
 class ProductionReviewApp {
  public:
@@ -27,7 +28,8 @@ class ProductionReviewApp {
 
   ProductionReviewApp(const Configuration& configuration, std::unique_ptr<MacOSKeyStore> keyStore,
                       std::unique_ptr<ProductionIdentitySession> session,
-                      std::unique_ptr<DesktopPublicFiles> publicFiles);
+                      std::unique_ptr<DesktopPublicFiles> publicFiles,
+                      std::unique_ptr<RecoveryBackupFiles> backupFiles);
   // The home screen goes first: its disposal locks the session, which must still exist.
   ~ProductionReviewApp();
   ProductionReviewApp(const ProductionReviewApp&) = delete;
@@ -40,6 +42,7 @@ class ProductionReviewApp {
   ProductionIdentitySession& session() noexcept { return *session_; }
   const Configuration& configuration() const noexcept { return configuration_; }
   DesktopPublicFiles& publicFiles() noexcept { return *publicFiles_; }
+  RecoveryBackupFiles& backupFiles() noexcept { return *backupFiles_; }
   ProductionReviewHome* home() const noexcept { return home_.data(); }
 
   // The colour scheme derived from one seed colour, in a light and a dark variant.
@@ -52,6 +55,7 @@ class ProductionReviewApp {
   std::unique_ptr<MacOSKeyStore> keyStore_;
   std::unique_ptr<ProductionIdentitySession> session_;
   std::unique_ptr<DesktopPublicFiles> publicFiles_;
+  std::unique_ptr<RecoveryBackupFiles> backupFiles_;
   QPointer<ProductionReviewHome> home_;
 };
 

@@ -3,7 +3,9 @@
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QSignalBlocker>
 
@@ -12,6 +14,8 @@
 #include <string_view>
 #include <utility>
 
+#include "kiv_escrow_desktop/recovery_backup_files.hpp"
+#include "kiv_escrow_rehearsal/passphrase_strength.hpp"
 #include "kiv_escrow_rehearsal/production_contract_section.hpp"
 #include "kiv_escrow_rehearsal/production_funding_panel.hpp"
 #include "kiv_escrow_rehearsal/production_spend_panel.hpp"
@@ -81,9 +85,15 @@ QString ProductionReviewHome::backupSectionIdentifier(bool verified, bool unlock
 
 ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
                                            DesktopPublicFiles& publicFiles,
+                                           RecoveryBackupFiles& backupFiles,
                                            const Configuration& configuration, Clock now,
                                            QWidget* parent)
-    : QWidget(parent), session_(session), configuration_(configuration), now_(std::move(now)) {
+    : QWidget(parent),
+      session_(session),
+      backupFiles_(backupFiles),
+      configuration_(configuration),
+      now_(std::move(now)),
+      clipboard_(new SensitiveClipboard(this)) {
   setObjectName(QStringLiteral("production-home"));
   const QString title = text(kTitlePrefix) + QString::fromStdString(configuration_.role);
   setWindowTitle(title);
@@ -112,6 +122,8 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  // Tab moves between the controls; the page scrolls to the focused one by itself.
+  scroll->setFocusPolicy(Qt::NoFocus);
   content_ = new QWidget(scroll);
   column_ = new QVBoxLayout(content_);
   column_->setContentsMargins(16, 12, 16, 16);
@@ -144,6 +156,10 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
   instructions_ = panel::textLabel(text(kRecoveryInstructions), content_);
   export_ = panel::button(QStringLiteral("production-export"),
                           QStringLiteral("Show encrypted backup"), false, content_);
+  saveBackupFile_ = panel::button(QStringLiteral("production-save-backup-file"),
+                                  text(kSaveBackupFile), false, content_);
+  loadBackupFile_ = panel::button(QStringLiteral("production-load-backup-file"),
+                                  text(kLoadBackupFile), false, content_);
   backup_ = panel::textField(QStringLiteral("production-backup"), kBackupLimit, 4, content_);
   backupRow_ = fieldRow(new panel::FieldLabel(text(kBackupFieldLabel), backup_), backup_, content_);
   recover_ =
@@ -210,7 +226,10 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
   connect(recover_, &QPushButton::clicked, this, [this] { recover(); });
   connect(enrollment_, &QPushButton::clicked, this, [this] { showEnrollment(); });
   connect(copyBackup_, &QPushButton::clicked, this,
-          [this] { panel::copyText(state_.shownBackup); });
+          [this] { clipboard_->copy(state_.shownBackup); });
+  connect(saveBackupFile_, &QPushButton::clicked, this, [this] { saveBackupFile(); });
+  connect(loadBackupFile_, &QPushButton::clicked, this, [this] { loadBackupFile(); });
+  connect(password_, &QLineEdit::textChanged, this, [this] { showStrength(); });
   connect(copyPublic_, &QPushButton::clicked, this,
           [this] { panel::copyText(state_.publicResult); });
   // Enter in a passphrase field runs the step that the state offers.
@@ -220,8 +239,16 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
   connect(password_, &QLineEdit::returnPressed, this, [this] {
     if (unlock_->isVisible() && unlock_->isEnabled()) unlock();
   });
+  // The platform's own keys: Ctrl on Linux, Command on macOS.
+  auto* openRequest = new QShortcut(QKeySequence::Open, this);
+  connect(openRequest, &QShortcut::activated, this, [this] {
+    if (transfer_->isVisible()) transfer_->open();
+  });
+  auto* lockNow = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
+  connect(lockNow, &QShortcut::activated, this, [this] { lock(); });
 
   refresh();
+  panel::orderTabs(this);
 }
 
 ProductionReviewHome::~ProductionReviewHome() {
@@ -252,6 +279,21 @@ QWidget* ProductionReviewHome::buildIdentityBlock() {
   passwordRow_ = fieldRow(passwordLabel_, password_, identity_);
   repeat_ = panel::secretField(QStringLiteral("production-repeat"), kPassphraseLimit);
   repeatRow_ = fieldRow(new panel::FieldLabel(text(kRepeatLabel), repeat_), repeat_, identity_);
+  strengthRow_ = new QWidget(identity_);
+  {
+    auto* layout = new QHBoxLayout(strengthRow_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    strength_ = new QLabel(strengthRow_);
+    strength_->setObjectName(QStringLiteral("production-strength"));
+    strengthBar_ = new QProgressBar(strengthRow_);
+    strengthBar_->setObjectName(QStringLiteral("production-strength-bar"));
+    strengthBar_->setAccessibleName(text(kStrengthName));
+    strengthBar_->setRange(0, int(PassphraseStrength::kVeryStrong));
+    strengthBar_->setTextVisible(false);
+    strengthBar_->setMaximumHeight(strength_->sizeHint().height() / 2 + 2);
+    layout->addWidget(strength_);
+    layout->addWidget(strengthBar_, 1);
+  }
   create_ = panel::button(QStringLiteral("production-create"),
                           QStringLiteral("Create a separate production identity"), true, identity_);
   unlockHint_ = panel::textLabel(text(kUnlockHint), identity_);
@@ -262,6 +304,7 @@ QWidget* ProductionReviewHome::buildIdentityBlock() {
   identityLayout_->addWidget(hint_);
   identityLayout_->addWidget(passwordRow_);
   identityLayout_->addWidget(repeatRow_);
+  identityLayout_->addWidget(strengthRow_);
   identityLayout_->addWidget(create_);
   identityLayout_->addWidget(unlockHint_);
   identityLayout_->addWidget(unlock_);
@@ -277,8 +320,11 @@ QWidget* ProductionReviewHome::buildShownBackup() {
       panel::selectableText(QStringLiteral("production-encrypted-backup"), 6, shownBackupBlock_);
   copyBackup_ = panel::button(QStringLiteral("production-copy-backup"),
                               QStringLiteral("Copy encrypted backup"), false, shownBackupBlock_);
+  backupFileHint_ = panel::textLabel(text(kBackupFileHint), shownBackupBlock_);
+  backupFileHint_->setObjectName(QStringLiteral("production-backup-file-hint"));
   layout->addWidget(shownBackup_);
   layout->addWidget(copyBackup_);
+  layout->addWidget(backupFileHint_);
   return shownBackupBlock_;
 }
 
@@ -288,8 +334,8 @@ void ProductionReviewHome::rebuildBackupSection(bool verified, bool unlocked) {
 
   // The fields live on; only their container is new, so their contents stay.
   const bool hadFocus = password_->hasFocus();
-  for (QWidget* kept :
-       std::initializer_list<QWidget*>{instructions_, export_, backupRow_, recover_}) {
+  for (QWidget* kept : std::initializer_list<QWidget*>{instructions_, export_, saveBackupFile_,
+                                                       loadBackupFile_, backupRow_, recover_}) {
     kept->setParent(content_);
   }
   if (passwordRow_->parentWidget() != identity_) passwordRow_->setParent(content_);
@@ -305,9 +351,12 @@ void ProductionReviewHome::rebuildBackupSection(bool verified, bool unlocked) {
     identityLayout_->insertWidget(identityLayout_->indexOf(hint_) + 1, passwordRow_);
   }
   body->addWidget(export_);
+  body->addWidget(saveBackupFile_);
+  body->addWidget(loadBackupFile_);
   body->addWidget(backupRow_);
   body->addWidget(recover_);
   backupSlot_->addWidget(backupSection_);
+  panel::orderTabs(this);  // the moved fields take their new place in the tab order
   if (hadFocus && password_->isVisible()) password_->setFocus();
 }
 
@@ -337,6 +386,7 @@ void ProductionReviewHome::refresh() {
   password_->setEnabled(!busy);
   repeatRow_->setVisible(!verified && !stored);
   repeat_->setEnabled(!busy);
+  showStrength();
   panel::apply(create_, !verified && !stored, !busy);
   unlockHint_->setVisible(stored && !verified);
   panel::apply(unlock_, stored && !verified, !busy);
@@ -344,10 +394,13 @@ void ProductionReviewHome::refresh() {
   shownBackupBlock_->setVisible(open && !state_.shownBackup.isEmpty());
   panel::show(shownBackup_, state_.shownBackup);
   panel::apply(copyBackup_, !state_.shownBackup.isEmpty(), !busy);
+  backupFileHint_->setVisible(!verified);
 
   backupSection_->setVisible(open);
   instructions_->setVisible(!verified);
   panel::apply(export_, unlocked, !busy);
+  panel::apply(saveBackupFile_, !state_.shownBackup.isEmpty(), !busy && !state_.fileDialog);
+  panel::apply(loadBackupFile_, true, !busy && !state_.fileDialog);
   backupRow_->setVisible(true);
   backup_->setEnabled(!busy);
   const QString recoverLabel = stored ? text(kVerifyRecovery) : text(kRestoreIdentity);
@@ -505,9 +558,84 @@ void ProductionReviewHome::showEnrollment() {
   refresh();
 }
 
+bool ProductionReviewHome::creating() const {
+  return state_.storageOpen && !session_.hasIdentity() && !session_.unlocked();
+}
+
+void ProductionReviewHome::showStrength() {
+  const bool shown = creating() && !password_->text().isEmpty();
+  strengthRow_->setVisible(shown);
+  if (!shown) {
+    strength_->clear();
+    strengthBar_->setValue(0);
+    return;
+  }
+  const PassphraseStrength estimate = [this] {
+    const SecretBytes passphrase = panel::secretText(password_);
+    return PassphraseStrength::estimate(textOf(passphrase));
+  }();
+  strength_->setText(text(kStrengthPrefix) + text(estimate.label()) + QStringLiteral(" (about ") +
+                     QString::number(int(estimate.bits)) + QStringLiteral(" bits)"));
+  strengthBar_->setValue(std::min(int(estimate.bits), strengthBar_->maximum()));
+}
+
+void ProductionReviewHome::saveBackupFile() {
+  if (state_.busy || state_.fileDialog || state_.shownBackup.isEmpty()) return;
+  const std::uint64_t epoch = state_.epoch;
+  const QPointer<ProductionReviewHome> self(this);
+  async::Task<bool> task = backupFiles_.save(
+      state_.shownBackup.toStdString(), [self, epoch] { return self && self->current(epoch); });
+  state_.fileDialog = true;
+  refresh();
+  task.then(this, [this, epoch, task]() mutable {
+    state_.fileDialog = false;
+    if (current(epoch)) {  // a lock came between: its status stays
+      try {
+        state_.status = task.get() ? text(kBackupFileSaved) : text(kBackupFileNotSaved);
+      } catch (...) {
+        state_.status = text(kBackupFileSaveFailed);
+      }
+    }
+    refresh();
+  });
+}
+
+void ProductionReviewHome::loadBackupFile() {
+  if (state_.busy || state_.fileDialog) return;
+  const std::uint64_t epoch = state_.epoch;
+  async::Task<std::optional<std::string>> task = backupFiles_.load();
+  state_.fileDialog = true;
+  refresh();
+  task.then(this, [this, epoch, task]() mutable {
+    state_.fileDialog = false;
+    if (current(epoch)) {  // a lock came between: nothing is filled in
+      try {
+        const std::optional<std::string> backup = task.get();
+        if (backup) {
+          panel::empty(backup_);
+          backup_->setPlainText(QString::fromStdString(*backup));
+          state_.status = text(kBackupFileLoaded);
+        } else {
+          state_.status = text(kNoBackupFile);
+        }
+      } catch (const FormatError& failure) {
+        const std::string_view message = failure.what();
+        state_.status = message == RecoveryBackupFiles::kTooLarge  ? text(kBackupFileTooLarge)
+                        : message == RecoveryBackupFiles::kNotUtf8 ? text(kBackupFileNotUtf8)
+                        : message == RecoveryBackupFiles::kEmpty   ? text(kBackupFileEmpty)
+                                                                   : text(kBackupFileUnreadable);
+      } catch (...) {
+        state_.status = text(kBackupFileUnreadable);
+      }
+    }
+    refresh();
+  });
+}
+
 void ProductionReviewHome::lock() {
   ++state_.epoch;
   session_.lock();
+  clipboard_->clear();
   panel::empty(password_);
   panel::empty(repeat_);
   panel::empty(backup_);

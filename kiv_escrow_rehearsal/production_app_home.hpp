@@ -18,6 +18,7 @@
 #include "kiv_escrow_rehearsal/panel_support.hpp"
 #include "kiv_escrow_rehearsal/production_contract.hpp"
 #include "kiv_escrow_rehearsal/production_identity_session.hpp"
+#include "kiv_escrow_rehearsal/sensitive_clipboard.hpp"
 
 namespace kiv {
 
@@ -27,6 +28,7 @@ class ProductionSpendPanel;
 class ProductionWithdrawalPanel;
 class ProductionTransferPanel;
 class DesktopPublicFiles;
+class RecoveryBackupFiles;
 
 // Milliseconds since the Unix epoch; the screens read the time through this so that tests can
 // hold it still.
@@ -38,6 +40,7 @@ std::int64_t systemClock();
 struct ProductionHomeState {
   bool busy = false;         // an identity operation runs
   bool storageOpen = false;  // this screen opened the session's storage
+  bool fileDialog = false;   // a backup file is being chosen, read or written
   bool confirmed = false;    // contract review: the confirmation box is ticked
   std::optional<ProductionContractReview> review;  // contract review: the last good review
   std::uint64_t epoch = 0;  // increased by every lock; panels drop their state when it changes
@@ -106,6 +109,34 @@ class ProductionReviewHome final : public QWidget {
   static constexpr const char* kVerifyRecovery = "Verify recovery";
   static constexpr const char* kRestoreIdentity = "Restore existing production identity";
 
+  // The backup file.
+  static constexpr const char* kSaveBackupFile = "Save encrypted backup to file…";
+  static constexpr const char* kLoadBackupFile = "Load backup from file…";
+  static constexpr const char* kBackupFileHint =
+      "Keep a copy on a drive you trust: choose Save encrypted backup to file… under Advanced: "
+      "backup and recovery, then load that file there with Load backup from file… and verify "
+      "recovery. That proves the saved copy works.";
+  static constexpr const char* kBackupFileSaved =
+      "Encrypted backup saved, readable only by you. Load the file with Load backup from file… "
+      "and verify recovery to prove the saved copy works.";
+  static constexpr const char* kBackupFileNotSaved = "Backup not saved.";
+  static constexpr const char* kBackupFileSaveFailed =
+      "The backup could not be saved to that file. Nothing was written.";
+  static constexpr const char* kBackupFileLoaded =
+      "Backup loaded from the file. Enter its original passphrase to continue.";
+  static constexpr const char* kNoBackupFile = "No backup file selected.";
+  static constexpr const char* kBackupFileTooLarge =
+      "Backup file not loaded: it has more than 4096 characters. The backup field is unchanged.";
+  static constexpr const char* kBackupFileNotUtf8 =
+      "Backup file not loaded: it is not UTF-8 text. The backup field is unchanged.";
+  static constexpr const char* kBackupFileEmpty =
+      "Backup file not loaded: it is empty. The backup field is unchanged.";
+  static constexpr const char* kBackupFileUnreadable =
+      "Backup file could not be read. The backup field is unchanged.";
+  // The passphrase strength line: the prefix, the estimate's label, the bits.
+  static constexpr const char* kStrengthPrefix = "Passphrase strength: ";
+  static constexpr const char* kStrengthName = "Passphrase strength";
+
   static constexpr int kPassphraseLimit = 1024;
   static constexpr int kBackupLimit = 4096;
 
@@ -119,13 +150,16 @@ class ProductionReviewHome final : public QWidget {
   static QString backupSectionIdentifier(bool verified, bool unlocked);
 
   // The configuration supplies the role, the market origin, the market key and the switches;
-  // the public files bridge goes to the guided transfer panel.
+  // the public files bridge goes to the guided transfer panel; the backup files keep the
+  // encrypted backup in a file of the user's.
   ProductionReviewHome(ProductionIdentitySession& session, DesktopPublicFiles& publicFiles,
-                       const Configuration& configuration, Clock now = systemClock,
-                       QWidget* parent = nullptr);
+                       RecoveryBackupFiles& backupFiles, const Configuration& configuration,
+                       Clock now = systemClock, QWidget* parent = nullptr);
   ~ProductionReviewHome() override;
 
   const ProductionHomeState& state() const noexcept { return state_; }
+  // Where copies of the encrypted backup go; public results are copied plainly.
+  SensitiveClipboard& clipboard() noexcept { return *clipboard_; }
 
   // Locks the identity, empties the secret fields and drops every review; public request and
   // hash fields keep their text.
@@ -148,17 +182,24 @@ class ProductionReviewHome final : public QWidget {
   void recover();
   void exportBackup();
   void showEnrollment();
+  void saveBackupFile();
+  void loadBackupFile();
+  void showStrength();
+  // The screen offers a new identity: the passphrase fields are the new identity's.
+  bool creating() const;
 
   QWidget* buildIdentityBlock();
   QWidget* buildShownBackup();
   void rebuildBackupSection(bool verified, bool unlocked);
 
   ProductionIdentitySession& session_;
+  RecoveryBackupFiles& backupFiles_;
   Configuration configuration_;
   Clock now_;
   ProductionHomeState state_;
   bool mounted_ = false;
   QMetaObject::Connection lifecycle_;
+  SensitiveClipboard* clipboard_ = nullptr;
 
   // Title bar.
   QPushButton* lock_ = nullptr;
@@ -178,6 +219,9 @@ class ProductionReviewHome final : public QWidget {
   QLineEdit* password_ = nullptr;
   QWidget* repeatRow_ = nullptr;
   QLineEdit* repeat_ = nullptr;
+  QWidget* strengthRow_ = nullptr;
+  QLabel* strength_ = nullptr;
+  QProgressBar* strengthBar_ = nullptr;
   QPushButton* create_ = nullptr;
   QLabel* unlockHint_ = nullptr;
   QPushButton* unlock_ = nullptr;
@@ -185,11 +229,14 @@ class ProductionReviewHome final : public QWidget {
   QWidget* shownBackupBlock_ = nullptr;
   QPlainTextEdit* shownBackup_ = nullptr;
   QPushButton* copyBackup_ = nullptr;
+  QLabel* backupFileHint_ = nullptr;
   // Backup section: recreated when the unlocked or verified state changes; its fields persist.
   QVBoxLayout* backupSlot_ = nullptr;
   panel::CollapsibleSection* backupSection_ = nullptr;
   QLabel* instructions_ = nullptr;
   QPushButton* export_ = nullptr;
+  QPushButton* saveBackupFile_ = nullptr;
+  QPushButton* loadBackupFile_ = nullptr;
   QWidget* backupRow_ = nullptr;
   QPlainTextEdit* backup_ = nullptr;
   QPushButton* recover_ = nullptr;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kiv_escrow_desktop/method_channel.hpp"
+#include "kiv_escrow_desktop/recovery_backup_files.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
 #include "tests/support/scripted_platform.hpp"
 
@@ -60,6 +61,10 @@ class CountingFiles final : public platform::FileAccess {
   void write(const std::string& path, ByteView bytes) override {
     ++writes;
     real->write(path, bytes);
+  }
+  void writeOwnerOnly(const std::string& path, ByteView bytes) override {
+    ++writes;
+    real->writeOwnerOnly(path, bytes);
   }
   std::shared_ptr<platform::FileAccess> real = platform::qtFactories().files();
   std::size_t delivered = 0;
@@ -341,6 +346,44 @@ TEST_F(PublicFilesTest, ServicesThatFailedToRegisterFailTheirOperations) {
   EXPECT_EQ(outcome(bare.invokeMethod("save", content(kApproval))),
             "missing: No implementation of file dialogs");
   EXPECT_FALSE(bare.busy());
+}
+
+// The recovery backup file, over the same real file access.
+TEST_F(PublicFilesTest, BackupFilesKeepTheirLimitsBothWaysAndOneDialogAtATime) {
+  RecoveryBackupFiles backups("seller", {dialogs, files, launcher});
+  EXPECT_EQ(backups.suggestedName(), "kiv-seller-recovery-backup.json");
+
+  // A large file is read one byte past what 4096 characters can take, and no further.
+  pick("large.json", std::string(100000, 'a'));
+  try {
+    async::wait(backups.load());
+    ADD_FAILURE() << "a large file loaded";
+  } catch (const FormatError& e) {
+    EXPECT_STREQ(e.what(), RecoveryBackupFiles::kTooLarge);
+  }
+  EXPECT_EQ(files->lastEnd, RecoveryBackupFiles::kLargestFile + 1);
+  EXPECT_LE(files->delivered, RecoveryBackupFiles::kLargestFile + 1);
+
+  // Text that could not be loaded again is refused before any dialog.
+  const int shown = dialogs->shown;
+  for (const std::string& bad : {std::string(), std::string(4097, 'b'), std::string("\xff")}) {
+    EXPECT_THROW(async::wait(backups.save(bad, nullptr)), FormatError);
+  }
+  EXPECT_EQ(dialogs->shown, shown);
+  EXPECT_EQ(files->writes, 0);
+
+  // A second call while a dialog is up fails at once; the first goes on.
+  std::optional<async::Task<std::optional<std::string>>> second;
+  dialogs->whileShown = [&] {
+    EXPECT_TRUE(backups.busy());
+    second.emplace(backups.load());
+  };
+  dialogs->answers.push_back(path("backup.json"));
+  EXPECT_TRUE(async::wait(backups.save("{}", [] { return true; })));
+  EXPECT_EQ(fileText(path("backup.json")), "{}");
+  ASSERT_TRUE(second.has_value());
+  EXPECT_THROW(async::wait(std::move(*second)), StateError);
+  EXPECT_FALSE(backups.busy());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "kiv_escrow_desktop/main.hpp"
@@ -38,7 +39,9 @@ class AppTest : public ::testing::Test {
   void start(const Configuration& configuration = buildConfiguration()) {
     stop();
     window_ = std::make_unique<QMainWindow>();
-    app_ = desktop::start(configuration, {host_.messenger, {}, *window_}, [this] { return now_; });
+    Host& store = fresh_ ? *fresh_ : host_;
+    app_ = desktop::start(configuration, {store.messenger, services_, *window_},
+                          [this] { return now_; });
     window_->resize(560, 900);
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
@@ -116,6 +119,14 @@ class AppTest : public ::testing::Test {
     field->setFocus();
     QTest::keySequence(field, QKeySequence::Paste);
   }
+  // Return and Enter in each of the widgets, as a user who expects a form to submit.
+  static void pressReturnIn(std::initializer_list<QWidget*> widgets) {
+    for (QWidget* widget : widgets) {
+      widget->setFocus();
+      QTest::keyClick(widget, Qt::Key_Return);
+      QTest::keyClick(widget, Qt::Key_Enter);
+    }
+  }
   void expand(const QString& section) const {
     auto* toggle = find<QAbstractButton>(section + QStringLiteral("-toggle"));
     ASSERT_NE(toggle, nullptr);
@@ -174,8 +185,13 @@ class AppTest : public ::testing::Test {
     ASSERT_TRUE(settled());
   }
 
+  // The next start uses an empty store of its own, as on another computer.
+  void useFreshStore() { fresh_.emplace(); }
+
   std::int64_t now_ = 1767225600000;
   Host host_;
+  std::optional<Host> fresh_;
+  platform::Services services_;  // none unless a test registers some
   std::unique_ptr<QMainWindow> window_;
   std::unique_ptr<ProductionReviewApp> app_;
 };

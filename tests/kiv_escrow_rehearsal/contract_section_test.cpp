@@ -104,6 +104,18 @@ TEST_F(ContractSection, ReviewConfirmAndApproveThenASecondApprovalNeedsANewTick)
   EXPECT_FALSE(enabled("production-sign"));
 }
 
+TEST_F(ContractSection, ReturnInTheHashFieldOrOnTheSignButtonNeverApproves) {
+  fill(order_);
+  press("production-review");
+  tick();
+  ASSERT_TRUE(enabled("production-sign"));
+  EXPECT_FALSE(find<QPushButton>("production-sign")->autoDefault());
+  pressReturnIn({find("production-hash"), find("production-sign")});
+  EXPECT_TRUE(enabled("production-sign"));  // still ready: the keys were heard and ignored
+  EXPECT_EQ(text("production-public-result"), QString());
+  EXPECT_EQ(status(), QString());
+}
+
 TEST_F(ContractSection, ReviewNeedsTheUnlockedVerifiedIdentity) {
   fill(order_);
   press("production-lock");

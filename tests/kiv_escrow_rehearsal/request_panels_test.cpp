@@ -243,6 +243,22 @@ TEST_P(EachPanel, ReviewConfirmAndSignThenTheSameSignatureNeedsANewTick) {
   EXPECT_EQ(textId(c.id("status")), qs(c.approved));
 }
 
+TEST_P(EachPanel, ReturnInALineFieldOrOnTheSignButtonNeverSigns) {
+  const PanelCase& c = case_;
+  restoreSeller();
+  fill(c);
+  pressId(c.id("review"));
+  tick(c);
+  ASSERT_TRUE(enabledId(c.id("sign")));
+  for (const auto& field : c.fields) {
+    if (auto* line = window_->findChild<QLineEdit*>(q(field.first))) pressReturnIn({line});
+  }
+  pressReturnIn({find(q(c.id("sign")))});
+  EXPECT_TRUE(enabledId(c.id("sign")));
+  EXPECT_TRUE(panelState(c).result.isEmpty());
+  EXPECT_FALSE(shownId(c.id("result")));
+}
+
 TEST_P(EachPanel, ButtonsStayDisabledWithoutAnUnlockedVerifiedIdentity) {
   const PanelCase& c = case_;
   fill(c);

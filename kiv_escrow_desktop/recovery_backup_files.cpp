@@ -1,0 +1,72 @@
+#include "kiv_escrow_desktop/recovery_backup_files.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "kiv_escrow_desktop/dialog_call.hpp"
+#include "kiv_market_escrow_lab/encoding.hpp"
+#include "kiv_market_escrow_lab/errors.hpp"
+
+namespace kiv {
+namespace {
+
+template <class Service>
+Service& service(const std::shared_ptr<Service>& registered, const char* what) {
+  if (registered == nullptr) throw StateError(std::string(what) + " unavailable");
+  return *registered;
+}
+
+}  // namespace
+
+RecoveryBackupFiles::RecoveryBackupFiles(std::string role, platform::Services services)
+    : role_(std::move(role)), services_(std::move(services)) {}
+
+platform::FileFilter RecoveryBackupFiles::filter() {
+  return platform::FileFilter{kFilterLabel, {"json"}};
+}
+
+std::string RecoveryBackupFiles::suggestedName() const {
+  return "kiv-" + role_ + "-recovery-backup.json";
+}
+
+void RecoveryBackupFiles::check(const std::string& backup) {
+  if (backup.empty()) throw FormatError(kEmpty);
+  if (backup.size() > kLargestFile) throw FormatError(kTooLarge);
+  if (!isUtf8(backup)) throw FormatError(kNotUtf8);
+  if (utf16Length(backup) > kLargestBackup) throw FormatError(kTooLarge);
+}
+
+async::Task<bool> RecoveryBackupFiles::save(std::string backup, std::function<bool()> stillWanted) {
+  if (busy_) throw StateError(kBusy);
+  check(backup);
+  busy_ = true;
+  const dialog_call::Release release(busy_);
+  co_await dialog_call::NextTurn{};
+  const std::optional<std::string> path =
+      service(services_.dialogs, "File dialogs").chooseSave(filter(), suggestedName());
+  if (!path || (stillWanted && !stillWanted())) co_return false;
+  service(services_.files, "File access").writeOwnerOnly(*path, view(backup));
+  co_return true;
+}
+
+async::Task<std::optional<std::string>> RecoveryBackupFiles::load() {
+  if (busy_) throw StateError(kBusy);
+  busy_ = true;
+  const dialog_call::Release release(busy_);
+  co_await dialog_call::NextTurn{};
+  const std::optional<std::string> path =
+      service(services_.dialogs, "File dialogs").chooseOpen(filter());
+  if (!path) co_return std::nullopt;
+  std::string bytes;
+  bytes.reserve(kLargestFile + 1);
+  service(services_.files, "File access")
+      .read(*path, 0, kLargestFile + 1, [&bytes](ByteView chunk) {
+        const std::size_t taken = std::min(kLargestFile + 1 - bytes.size(), chunk.size());
+        bytes.append(reinterpret_cast<const char*>(chunk.data()), taken);
+        return bytes.size() <= kLargestFile;
+      });
+  check(bytes);
+  co_return bytes;
+}
+
+}  // namespace kiv

@@ -1,0 +1,285 @@
+#include <QClipboard>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kiv_escrow_desktop/recovery_backup_files.hpp"
+#include "kiv_escrow_rehearsal/passphrase_strength.hpp"
+#include "tests/kiv_escrow_rehearsal/app_fixture.hpp"
+#include "tests/support/scripted_platform.hpp"
+
+namespace kiv {
+namespace {
+
+using Home = ProductionReviewHome;
+using testing_support::qs;
+using namespace std::chrono_literals;
+
+unsigned modeOf(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? unsigned(info.st_mode & 0777) : 0;
+}
+
+std::string repeated(std::string_view unit, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += unit;
+  return out;
+}
+
+// The home screen with real file access in a temporary folder; only the dialogs' answers are
+// scripted.
+class Safeguards : public testing_support::AppTest {
+ protected:
+  void SetUp() override {
+    services_.dialogs = dialogs_;
+    services_.files = platform::qtFactories().files();
+    start();
+  }
+
+  std::string path(const char* name) const { return folder_.path().toStdString() + "/" + name; }
+
+  // Presses a backup file button with the dialog answering `answer`, and waits for the outcome.
+  void withFile(const char* button, std::optional<std::string> answer) {
+    dialogs_->answers.push_back(std::move(answer));
+    expandBackup();
+    press(button);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !state().fileDialog; }, 10000));
+  }
+
+  QString clipboardText() const { return QGuiApplication::clipboard()->text(); }
+  bool clipboardHinted() const {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    return data != nullptr &&
+           data->data(QString::fromUtf8(SensitiveClipboard::kPasswordManagerHint)) == "secret";
+  }
+
+  std::shared_ptr<fixture::ScriptedDialogs> dialogs_ = std::make_shared<fixture::ScriptedDialogs>();
+  QTemporaryDir folder_;
+};
+
+TEST_F(Safeguards, TheSavedBackupFileIsTheOwnersAloneAndRestoresOnAnotherComputer) {
+  createIdentity();
+  const std::string backup = storedIdentity().value();
+  // Right after create, the screen points to saving and checking a file copy.
+  EXPECT_TRUE(shown("production-backup-file-hint"));
+  EXPECT_EQ(text("production-backup-file-hint"), qs(Home::kBackupFileHint));
+
+  // An older file that others could read is replaced by one only its owner can.
+  const std::string target = path("kiv-seller-recovery-backup.json");
+  testing_support::writeFile(target, "an older copy");
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  withFile("production-save-backup-file", target);
+  EXPECT_EQ(status(), qs(Home::kBackupFileSaved));
+  EXPECT_EQ(dialogs_->suggested, "kiv-seller-recovery-backup.json");
+  EXPECT_EQ(dialogs_->filterLabels.back(), RecoveryBackupFiles::kFilterLabel);
+  EXPECT_EQ(testing_support::fileText(target), backup);
+  EXPECT_EQ(modeOf(target), 0600u);
+
+  // Loading the file and verifying recovery proves the copy.
+  withFile("production-load-backup-file", target);
+  EXPECT_EQ(status(), qs(Home::kBackupFileLoaded));
+  EXPECT_EQ(text("production-backup").toStdString(), backup);
+  type("production-password", qs(kPassphrase));
+  press("production-recover");
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(status(), qs(Home::kRecovered));
+  const std::optional<std::string> key = session().publicKey();
+
+  // On a computer without the identity, the same file restores it.
+  useFreshStore();
+  start();
+  ASSERT_EQ(identityStatus(), qs(Home::kNoIdentitySaved));
+  withFile("production-load-backup-file", target);
+  type("production-password", qs(kPassphrase));
+  press("production-recover");
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(identityStatus(), qs(Home::kRecoveryVerified));
+  EXPECT_EQ(session().publicKey(), key);
+}
+
+TEST_F(Safeguards, ABackupFileThatIsNoBackupTextChangesNothing) {
+  struct Case {
+    const char* name;
+    std::string content;  // nothing: no such file
+    const char* status;
+  };
+  const std::vector<Case> cases = {
+      {"4097 characters", std::string(4097, 'x'), Home::kBackupFileTooLarge},
+      {"4098 units of four-byte characters", repeated("\xF0\x9F\x98\x80", 2049),
+       Home::kBackupFileTooLarge},
+      {"more bytes than 4096 characters can take", repeated("\xE2\x82\xAC", 4097),
+       Home::kBackupFileTooLarge},
+      {"a stray continuation byte", "{\"v\":\x80}", Home::kBackupFileNotUtf8},
+      {"an encoded surrogate", "\xED\xA0\x80", Home::kBackupFileNotUtf8},
+      {"an overlong slash", "\xC0\xAF", Home::kBackupFileNotUtf8},
+      {"an empty file", "", Home::kBackupFileEmpty},
+  };
+  expandBackup();
+  paste("production-backup", qs("kept text"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = path("candidate.json");
+    testing_support::writeFile(file, c.content);
+    withFile("production-load-backup-file", file);
+    EXPECT_EQ(status(), qs(c.status));
+    EXPECT_EQ(text("production-backup"), qs("kept text"));
+  }
+  withFile("production-load-backup-file", path("missing.json"));
+  EXPECT_EQ(status(), qs(Home::kBackupFileUnreadable));
+  withFile("production-load-backup-file", std::nullopt);
+  EXPECT_EQ(status(), qs(Home::kNoBackupFile));
+  EXPECT_EQ(text("production-backup"), qs("kept text"));
+  EXPECT_EQ(storedRecords(), 0);
+
+  // The limit itself is accepted: 4096 characters, two units each for these.
+  const std::string largest = repeated("\xF0\x9F\x98\x80", 2048);
+  testing_support::writeFile(path("largest.json"), largest);
+  withFile("production-load-backup-file", path("largest.json"));
+  EXPECT_EQ(status(), qs(Home::kBackupFileLoaded));
+  EXPECT_EQ(text("production-backup").toStdString(), largest);
+}
+
+TEST_F(Safeguards, ACancelledOrInterruptedSaveWritesNothing) {
+  createIdentity();
+  withFile("production-save-backup-file", std::nullopt);
+  EXPECT_EQ(status(), qs(Home::kBackupFileNotSaved));
+
+  // A lock while the dialog is open: the chosen file is not written.
+  const std::string target = path("late.json");
+  dialogs_->whileShown = [this] { home().lock(); };
+  dialogs_->answers.push_back(target);
+  expandBackup();
+  press("production-save-backup-file");
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !state().fileDialog; }, 10000));
+  EXPECT_EQ(status(), qs(Home::kLocked));
+  EXPECT_FALSE(testing_support::fileText(target).has_value());
+  EXPECT_EQ(QDir(folder_.path()).entryList(QDir::Files).size(), 0);
+}
+
+TEST_F(Safeguards, StrengthIsShownForANewPassphraseAndNeverBlocksIt) {
+  EXPECT_FALSE(shown("production-strength"));
+  type("production-password", qs("password"));
+  EXPECT_TRUE(shown("production-strength"));
+  EXPECT_EQ(text("production-strength"),
+            qs(Home::kStrengthPrefix) + qs("Very weak (about 0 bits)"));
+  EXPECT_EQ(find<QProgressBar>("production-strength-bar")->accessibleName(),
+            qs(Home::kStrengthName));
+
+  find<QLineEdit>("production-password")->clear();
+  EXPECT_FALSE(shown("production-strength"));
+  type("production-password", qs(kPassphrase));
+  const PassphraseStrength expected = PassphraseStrength::estimate(kPassphrase);
+  EXPECT_TRUE(text("production-strength").contains(qs(expected.label())));
+  EXPECT_EQ(find<QProgressBar>("production-strength-bar")->value(), int(expected.bits));
+
+  // A weak passphrase of 16 bytes still creates the identity.
+  find<QLineEdit>("production-password")->clear();
+  createIdentity(qs("aaaaaaaaaaaaaaaa"));
+  EXPECT_EQ(identityStatus(), qs(Home::kIdentitySaved));
+  // Unlocking is no place for advice about a passphrase that already exists.
+  type("production-password", qs("aaaa"));
+  EXPECT_FALSE(shown("production-strength"));
+}
+
+TEST_F(Safeguards, TheCopiedBackupIsHintedAndLeavesTheClipboardOnlyWhileUnchanged) {
+  home().clipboard().setHold(150ms);
+  createIdentity();
+  const QString backup = QString::fromStdString(storedIdentity().value());
+
+  press("production-copy-backup");
+  EXPECT_EQ(clipboardText(), backup);
+  EXPECT_TRUE(clipboardHinted());
+  EXPECT_TRUE(QTest::qWaitFor([this] { return clipboardText().isEmpty(); }, 10000));
+
+  // Something the user copied since stays.
+  press("production-copy-backup");
+  QGuiApplication::clipboard()->setText(qs("my own note"));
+  QTest::qWait(600);
+  EXPECT_EQ(clipboardText(), qs("my own note"));
+
+  // Lock and quit take it at once.
+  press("production-copy-backup");
+  home().clipboard().setHold(1h);
+  press("production-lock");
+  EXPECT_TRUE(clipboardText().isEmpty());
+  type("production-password", qs(kPassphrase));
+  press("production-unlock");
+  ASSERT_TRUE(settled());
+  press("production-export");
+  ASSERT_TRUE(settled());
+  press("production-copy-backup");
+  ASSERT_EQ(clipboardText(), backup);
+  stop();
+  EXPECT_TRUE(clipboardText().isEmpty());
+}
+
+TEST_F(Safeguards, PublicResultsAreCopiedPlainlyAndStay) {
+  createIdentity();
+  recover(QString::fromStdString(storedIdentity().value()));
+  home().clipboard().setHold(100ms);
+  press("production-enrollment");
+  press("production-copy-public");
+  EXPECT_FALSE(clipboardHinted());
+  QTest::qWait(400);
+  EXPECT_EQ(clipboardText(), text("production-public-result"));
+  press("production-lock");
+  EXPECT_FALSE(clipboardText().isEmpty());
+}
+
+TEST_F(Safeguards, KeysOpenARequestAndLock) {
+  type("production-password", qs(kPassphrase));
+  QTest::keySequence(window_.get(), QKeySequence::Open);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return dialogs_->shown == 1; }, 10000));
+  EXPECT_EQ(dialogs_->filterLabels.back(), DesktopPublicFiles::kFilterLabel);
+
+  QTest::keySequence(find("production-password"), QKeySequence(Qt::CTRL | Qt::Key_L));
+  EXPECT_EQ(status(), qs(Home::kLocked));
+  EXPECT_EQ(text("production-password"), QString());
+}
+
+// Tab visits every control on screen once, from the Lock button down the page.
+TEST_F(Safeguards, TabFollowsThePageFromTopToBottom) {
+  createIdentity();
+  expandBackup();
+  expand(qs("production-advanced"));
+  expand(qs("production-withdrawal-section"));
+  std::vector<QWidget*> expected;
+  for (QWidget* widget : window_->findChildren<QWidget*>()) {
+    if (widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus) &&
+        widget->focusProxy() == nullptr) {
+      expected.push_back(widget);
+    }
+  }
+  QWidget* lockButton = find("production-lock");
+  lockButton->setFocus();
+  std::vector<QWidget*> visited{lockButton};
+  for (std::size_t i = 0; i < expected.size() + 5; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    if (QApplication::focusWidget() == lockButton) break;
+    visited.push_back(QApplication::focusWidget());
+  }
+  EXPECT_EQ(QApplication::focusWidget(), lockButton) << "Tab does not come back round";
+  EXPECT_EQ(visited.size(), expected.size());
+  // Down the page after the title bar: each control starts no higher than the one before, in
+  // the page's own coordinates (the scroll position moves with the focus).
+  QWidget* page = window_->findChild<QScrollArea*>()->widget();
+  int previous = -1;
+  for (std::size_t i = 1; i < visited.size(); ++i) {
+    ASSERT_TRUE(page->isAncestorOf(visited[i])) << visited[i]->objectName().toStdString();
+    const int top = visited[i]->mapTo(page, QPoint(0, 0)).y();
+    EXPECT_GE(top, previous) << visited[i]->objectName().toStdString();
+    previous = top;
+  }
+}
+
+}  // namespace
+}  // namespace kiv
