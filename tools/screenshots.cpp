@@ -103,10 +103,11 @@ int main(int argc, char** argv) {
     Signer session(store.path());
 
     expect(session.settle() && session.home().state().storageOpen, "first run");
-    session.shoot(folder + QStringLiteral("/first-run.png"));
-
+    // Typed, so that the strength estimate shows.
     session.find<QLineEdit>("production-password")->setText(QString::fromUtf8(kPassphrase));
     session.find<QLineEdit>("production-repeat")->setText(QString::fromUtf8(kPassphrase));
+    session.shoot(folder + QStringLiteral("/first-run.png"));
+
     session.press("production-create");
     expect(session.settle() && !session.home().state().shownBackup.isEmpty(), "identity created");
     session.shoot(folder + QStringLiteral("/identity-created.png"));
