@@ -11,6 +11,8 @@ set(KIV_MARKET_PUBLIC_KEY "03957aa2bb900fc6e501eb63a8c458763b9f1e1eef2b78018557e
 option(KIV_ALLOW_FUNDING_REQUESTS "Guided funding requests may be reviewed" ON)
 option(KIV_ALLOW_PAYOUT_REQUESTS "Guided payout and withdrawal requests may be reviewed" ON)
 option(KIV_ALLOW_RESOLUTION_REQUESTS "Guided resolution requests may be reviewed" OFF)
+set(KIV_IDLE_LOCK_SECONDS "300" CACHE STRING
+    "Seconds without user input after which an unlocked identity locks (1 to 86400)")
 
 # The role reaches a generated source file and a program name, so it must be a plain word.
 # Roles other than buyer and seller build on purpose: the program then shows its
@@ -39,6 +41,13 @@ string(LENGTH "${KIV_MARKET_PUBLIC_KEY}" _kiv_key_length)
 if(NOT _kiv_key_length EQUAL 66)
   message(FATAL_ERROR
     "KIV_MARKET_PUBLIC_KEY must be 66 lowercase hex characters, got ${_kiv_key_length}")
+endif()
+
+# A plain number of seconds, at most a day: the value is pasted into a generated source file.
+if(NOT KIV_IDLE_LOCK_SECONDS MATCHES "^[1-9][0-9]*$" OR KIV_IDLE_LOCK_SECONDS GREATER 86400)
+  message(FATAL_ERROR
+    "KIV_IDLE_LOCK_SECONDS must be a whole number of seconds from 1 to 86400, got "
+    "'${KIV_IDLE_LOCK_SECONDS}'")
 endif()
 
 foreach(_switch KIV_ALLOW_FUNDING_REQUESTS KIV_ALLOW_PAYOUT_REQUESTS KIV_ALLOW_RESOLUTION_REQUESTS)

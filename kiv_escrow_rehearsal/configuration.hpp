@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace kiv {
@@ -13,6 +14,8 @@ struct Configuration {
   bool allowFundingRequests = true;
   bool allowPayoutRequests = true;
   bool allowResolutionRequests = false;
+  // Time without user input after which an unlocked identity locks.
+  std::chrono::milliseconds idleLock{std::chrono::minutes(5)};
 };
 
 // The record compiled from the build settings.

@@ -1,6 +1,7 @@
 #include "kiv_escrow_rehearsal/panel_support.hpp"
 
 #include <QClipboard>
+#include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -14,6 +15,8 @@
 #include <memory>
 #include <span>
 #include <vector>
+
+#include "kiv_escrow_rehearsal/production_withdrawal.hpp"
 
 namespace kiv::panel {
 namespace {
@@ -215,6 +218,24 @@ QLabel* textLabel(const QString& text, QWidget* parent) {
   label->setWordWrap(true);
   label->setTextFormat(Qt::PlainText);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  return label;
+}
+
+QString addressAid(std::string_view address) {
+  const std::optional<ProductionWithdrawalReview::AddressAid> aid =
+      ProductionWithdrawalReview::addressAid(address);
+  if (!aid) return QString();
+  return QString::fromStdString(aid->grouped + " (" + aid->type + ")");
+}
+
+QLabel* fixedPitchLine(const QString& identifier, QWidget* parent) {
+  QLabel* label = textLabel(QString(), parent);
+  label->setObjectName(identifier);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  QFont font = label->font();
+  font.setFamily(QStringLiteral("monospace"));
+  font.setStyleHint(QFont::Monospace);
+  label->setFont(font);
   return label;
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <string_view>
 
 #include "kiv_market_escrow_lab/secret.hpp"
 
@@ -68,6 +69,13 @@ void show(QPlainTextEdit* text, const QString& value);
 
 // A status line or fixed text that wraps.
 QLabel* textLabel(const QString& text, QWidget* parent = nullptr);
+
+// A receive address as an aid for comparing it with the wallet, "bc1q w508 d6qe … (P2WPKH)":
+// the address in groups of four characters and its type. Empty for an address that the
+// withdrawal review refuses, which gets no aid.
+QString addressAid(std::string_view address);
+// A selectable line in a fixed-pitch font, where characters line up for such a comparison.
+QLabel* fixedPitchLine(const QString& identifier, QWidget* parent = nullptr);
 
 // The confirmation box: ticked only when fully checked (a partial state counts as not ticked).
 QCheckBox* confirmBox(const QString& identifier, const QString& text, QWidget* parent = nullptr);

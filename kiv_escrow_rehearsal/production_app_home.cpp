@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "kiv_escrow_desktop/lock_triggers.hpp"
 #include "kiv_escrow_desktop/recovery_backup_files.hpp"
 #include "kiv_escrow_rehearsal/passphrase_strength.hpp"
 #include "kiv_escrow_rehearsal/production_contract_section.hpp"
@@ -437,6 +438,13 @@ void ProductionReviewHome::showEvent(QShowEvent* event) {
                        [this](Qt::ApplicationState state) {
                          if (state != Qt::ApplicationActive) lock();
                        });
+  idle_ = new InputIdleWatch(
+      configuration_.idleLock,
+      [this] {
+        if (session_.unlocked()) lock();
+      },
+      this);
+  screenLock_ = new ScreenLockWatch([this] { lock(); }, this);
   contract_->watchEdits();
   open();
 }

@@ -29,6 +29,8 @@ class ProductionWithdrawalPanel;
 class ProductionTransferPanel;
 class DesktopPublicFiles;
 class RecoveryBackupFiles;
+class InputIdleWatch;
+class ScreenLockWatch;
 
 // Milliseconds since the Unix epoch; the screens read the time through this so that tests can
 // hold it still.
@@ -50,9 +52,10 @@ struct ProductionHomeState {
 };
 
 // The application's only screen: the identity flows (open, create, unlock, verify or restore
-// from the backup, export), the public enrollment and key, and the request panels. Leaving the
-// foreground or pressing Lock locks the identity at once; the public request fields keep their
-// text, the secret fields are emptied.
+// from the backup, export), the public enrollment and key, and the request panels. Pressing Lock
+// (or its key), leaving the foreground, a stretch without input while unlocked and the desktop
+// locking its screen all run the same lock: the public request fields keep their text, the
+// secret fields are emptied.
 class ProductionReviewHome final : public QWidget {
  public:
   static constexpr const char* kTitlePrefix = "KIV Escrow · ";
@@ -200,6 +203,8 @@ class ProductionReviewHome final : public QWidget {
   bool mounted_ = false;
   QMetaObject::Connection lifecycle_;
   SensitiveClipboard* clipboard_ = nullptr;
+  InputIdleWatch* idle_ = nullptr;
+  ScreenLockWatch* screenLock_ = nullptr;
 
   // Title bar.
   QPushButton* lock_ = nullptr;

@@ -71,6 +71,14 @@ QPlainTextEdit* ProductionRequestPanel::addText(const char* name, const char* la
   return field;
 }
 
+void ProductionRequestPanel::addReviewAid(const char* name) {
+  aid_ = panel::fixedPitchLine(identifier(name), this);
+}
+
+void ProductionRequestPanel::setReviewAid(const QString& text) {
+  state_.aid = text;
+}
+
 void ProductionRequestPanel::finish() {
   clear_ = panel::button(identifier("clear"), text(texts_.clear), false, this);
   controls_.emplace(
@@ -93,6 +101,7 @@ void ProductionRequestPanel::finish() {
   layout_->addWidget(controls_->review);
   layout_->addWidget(message_);
   layout_->addWidget(controls_->reviewed);
+  if (aid_ != nullptr) layout_->addWidget(aid_);
   layout_->addWidget(controls_->confirm);
   layout_->addWidget(controls_->approve);
   layout_->addWidget(result_);
@@ -172,6 +181,7 @@ void ProductionRequestPanel::review() {
     state_.reviewed = QString::fromStdString(check());
   } catch (...) {
     state_.reviewed.reset();
+    state_.aid.clear();
     state_.message = text(texts_.reviewFailed);
   }
   refresh();
@@ -197,6 +207,11 @@ void ProductionRequestPanel::refresh() {
   message_->setText(state_.message);
   message_->setVisible(!state_.message.isEmpty());
   controls_->show(state_.reviewed, state_.confirmed, false, isReady);
+  if (aid_ != nullptr) {
+    const QString aid = state_.reviewed ? state_.aid : QString();
+    if (aid_->text() != aid) aid_->setText(aid);
+    aid_->setVisible(!aid.isEmpty());
+  }
   const bool hasResult = !state_.result.isEmpty();
   panel::show(result_, state_.result);
   result_->setVisible(hasResult);

@@ -27,6 +27,7 @@ struct ProductionRequestPanelState {
   // The current review's display text, or nothing. The review itself is an immutable value
   // that signing parses again, so its text is all the panel needs to keep.
   std::optional<QString> reviewed;
+  QString aid;             // the line under the reviewed text, from what that review checked
   bool confirmed = false;  // the confirmation box is ticked
   QString result;          // the last public result as compact JSON
   QString message;         // the status line
@@ -83,6 +84,11 @@ class ProductionRequestPanel : public QWidget {
   // Fields in the order they appear; `name` follows the kind in the identifier.
   QLineEdit* addLine(const char* name, const char* label, int maxLength);
   QPlainTextEdit* addText(const char* name, const char* label, int maxLength, int lines);
+  // Gives the panel a line in a fixed-pitch font directly under the review's display text,
+  // shown only while a review lives; check() sets its text for the review it makes with
+  // setReviewAid. The derived constructor calls it before finish().
+  void addReviewAid(const char* name);
+  void setReviewAid(const QString& text);
   // Adds the controls below the fields and starts watching edits and the life cycle; the
   // derived constructor calls it once its fields exist.
   void finish();
@@ -118,6 +124,7 @@ class ProductionRequestPanel : public QWidget {
   std::vector<QPlainTextEdit*> textFields_;
   QPushButton* clear_ = nullptr;
   std::optional<panel::ReviewControls> controls_;
+  QLabel* aid_ = nullptr;
   QLabel* message_ = nullptr;
   QPlainTextEdit* result_ = nullptr;
   QPushButton* copy_ = nullptr;

@@ -68,6 +68,14 @@ QLabel* line(const QString& identifier, QWidget* parent) {
   return label;
 }
 
+// Deletes the layout's widgets with their items.
+void removeAll(QVBoxLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+}
+
 // What a request of this kind is allowed to do under the build's switches.
 bool allowed(Kind kind, const Configuration& configuration) {
   switch (kind) {
@@ -364,18 +372,20 @@ void ProductionTransferPanel::showTransfer() {
   approve_->setText(action);
   approve_->setAccessibleName(action);
 
-  while (QLayoutItem* item = factsLayout_->takeAt(0)) {
-    delete item->widget();
-    delete item;
-  }
+  removeAll(factsLayout_);
   QStringList facts;
   QString warning;
+  QString addressAid;  // goes directly under the receive address, the first of the facts
   if (kind == Kind::withdrawal) {
     const json::Value* withdrawal = request.if_contains("withdrawal");
     const json::Object empty;
     const json::Object& w =
         withdrawal != nullptr && withdrawal->is_object() ? withdrawal->get_object() : empty;
-    facts << QStringLiteral("Receive address: ") + valueText(w.if_contains("destination"))
+    const json::Value* destination = w.if_contains("destination");
+    if (destination != nullptr && destination->is_string()) {
+      addressAid = panel::addressAid(json::textOf(destination->get_string()));
+    }
+    facts << QStringLiteral("Receive address: ") + valueText(destination)
           << QStringLiteral("Receive amount: ") + sats(w.if_contains("outputSats"))
           << QStringLiteral("Network fee: ") + sats(w.if_contains("feeSats"));
     warning = text(kWithdrawalWarning);
@@ -406,6 +416,12 @@ void ProductionTransferPanel::showTransfer() {
     QLabel* label = panel::textLabel(fact, facts_);
     label->setObjectName(QStringLiteral("transfer-fact"));
     factsLayout_->addWidget(label);
+    if (!addressAid.isEmpty()) {
+      QLabel* aid = panel::fixedPitchLine(QStringLiteral("transfer-address-aid"), facts_);
+      aid->setText(addressAid);
+      factsLayout_->addWidget(aid);
+      addressAid.clear();
+    }
   }
   if (!warning.isEmpty()) {
     QLabel* label = heading(warning, facts_);
@@ -438,6 +454,7 @@ void ProductionTransferPanel::refresh() {
   if (!reviewing && showingReview_) {  // nothing of a dropped review stays behind, even hidden
     showingReview_ = false;
     code_->clear();
+    removeAll(factsLayout_);
     panel::show(request_, QString());
   }
   reviewBlock_->setVisible(reviewing);

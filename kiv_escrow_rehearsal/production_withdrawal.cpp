@@ -116,6 +116,28 @@ std::string Review::destinationScript(std::string_view address) {
   return toHex(script);
 }
 
+std::optional<Review::AddressAid> Review::addressAid(std::string_view address) {
+  std::string script;
+  try {
+    script = destinationScript(address);
+  } catch (const FormatError&) {
+    return std::nullopt;
+  }
+  AddressAid aid;
+  if (script.starts_with("0014")) {
+    aid.type = "P2WPKH";
+  } else if (script.starts_with("0020")) {
+    aid.type = "P2WSH";
+  } else {
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < address.size(); i += 4) {
+    if (i != 0) aid.grouped += ' ';
+    aid.grouped += address.substr(i, 4);
+  }
+  return aid;
+}
+
 Review Review::parse(const Configuration& configuration, std::string_view requestText,
                      std::string_view destination, std::string_view requestHash,
                      std::string_view feeCeiling, std::string_view publicKey) {

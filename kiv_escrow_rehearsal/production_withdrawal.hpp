@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,14 @@ class ProductionWithdrawalReview {
   // The output script (lowercase hex) of a version 0 "bc" address (BIP 173); anything else,
   // including upper case and bech32m, fails with kMismatch.
   static std::string destinationScript(std::string_view address);
+  // An address as the user compares it with the wallet: in groups of four characters (the
+  // last one possibly shorter), with its type "P2WPKH" or "P2WSH". Nothing for an address
+  // that destinationScript refuses.
+  struct AddressAid {
+    std::string grouped;
+    std::string type;
+  };
+  static std::optional<AddressAid> addressAid(std::string_view address);
   // `count` bytes of `value`, least significant first.
   static Bytes le(std::uint64_t value, std::size_t count);
   // Throws kMismatch when the condition is false.

@@ -15,14 +15,19 @@ ProductionWithdrawalPanel::ProductionWithdrawalPanel(ProductionIdentitySession& 
       payout_(addLine("payout", kPayoutLabel, kHashLimit)),
       request_(addText("request", kRequestLabel, kRequestLimit, 6)) {
   fee_->setText(QString::fromUtf8(kInitialFee));
+  addReviewAid("address-aid");
   finish();
 }
 
 std::string ProductionWithdrawalPanel::check() {
-  return ProductionWithdrawalReview::parse(session().configuration(), utf8(request_),
-                                           utf8(destination_), utf8(payout_), utf8(fee_),
-                                           reviewerKey())
-      .reviewJson();
+  // The aid shows the very address the review accepted, not whatever the field holds later.
+  const std::string destination = utf8(destination_);
+  std::string reviewed =
+      ProductionWithdrawalReview::parse(session().configuration(), utf8(request_), destination,
+                                        utf8(payout_), utf8(fee_), reviewerKey())
+          .reviewJson();
+  setReviewAid(panel::addressAid(destination));
+  return reviewed;
 }
 
 json::Object ProductionWithdrawalPanel::sign(bool confirmed) {

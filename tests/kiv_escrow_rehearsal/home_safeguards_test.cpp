@@ -235,6 +235,30 @@ TEST_F(Safeguards, PublicResultsAreCopiedPlainlyAndStay) {
   EXPECT_FALSE(clipboardText().isEmpty());
 }
 
+TEST_F(Safeguards, AStretchWithoutInputLocksOnlyAnUnlockedIdentity) {
+  Configuration configuration = buildConfiguration();
+  configuration.idleLock = 250ms;
+  start(configuration);
+  // Nothing to lock yet: what the user typed stays, however long they pause.
+  type("production-password", qs("half typed"));
+  QTest::qWait(1000);
+  EXPECT_EQ(text("production-password"), qs("half typed"));
+  EXPECT_NE(status(), qs(Home::kLocked));
+  find<QLineEdit>("production-password")->clear();
+
+  createIdentity();
+  recover(QString::fromStdString(storedIdentity().value()));
+  ASSERT_TRUE(session().unlocked());
+  expandBackup();
+  paste("production-backup", qs("pasted backup"));
+  type("production-password", qs("backup passphrase"));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return status() == qs(Home::kLocked); }, 10000))
+      << status().toStdString() << session().unlocked();
+  EXPECT_FALSE(session().unlocked());
+  EXPECT_EQ(text("production-password"), QString());
+  EXPECT_EQ(text("production-backup"), QString());
+}
+
 TEST_F(Safeguards, KeysOpenARequestAndLock) {
   type("production-password", qs(kPassphrase));
   QTest::keySequence(window_.get(), QKeySequence::Open);

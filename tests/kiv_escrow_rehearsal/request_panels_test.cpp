@@ -3,6 +3,7 @@
 // run for each panel; what only one panel has follows at the end.
 
 #include <QCheckBox>
+#include <QFontInfo>
 #include <QPointer>
 
 #include <gtest/gtest.h>
@@ -189,6 +190,11 @@ class RequestPanels : public testing_support::AppTest {
     EXPECT_FALSE(enabledId(c.id("sign")));
     EXPECT_FALSE(shownId(c.id("result")));
     EXPECT_FALSE(shownId(c.id("copy")));
+    // The withdrawal's address aid goes with the review, text and all.
+    if (auto* aid = window_->findChild<QLabel*>(q(c.id("address-aid")))) {
+      EXPECT_FALSE(aid->isVisible());
+      EXPECT_TRUE(aid->text().isEmpty());
+    }
   }
 
   static Orders* orders_;
@@ -518,6 +524,54 @@ TEST_F(RequestPanels, WithdrawalFeeCeilingStartsAt1000AndMustBeGiven) {
   }
   pressId(c.id("review"));
   EXPECT_EQ(textId(c.id("status")), qs(P::kReviewFailed));
+}
+
+// Under the reviewed text, the address that review accepted in groups of four with its type.
+TEST_F(RequestPanels, WithdrawalReviewRepeatsTheCheckedAddressInGroupsUntilAnEdit) {
+  const PanelCase c = orders_->withdrawalCase();
+  open(c);
+  restoreSeller();
+  testing::WithdrawalFixture scriptHash =
+      fixture::payoutWithdrawal(orders_->market, orders_->payout);
+  scriptHash.destination = "bc1qrp33g0q5c5txsp9arysrx4k6zdkfs4nce4xj0gdcccefvpysxf3qccfmv3";
+  scriptHash.destinationScript =
+      fromHex("00201863143c14c5166804bd19203356da136c985678cd4d27a1b8c6329604903262");
+  ASSERT_EQ(c.fields[0].second, qs("bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4"));
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, QString>> fields;
+    const char* aid;
+  } cases[] = {
+      {"key hash", c.fields, "bc1q w508 d6qe jxtd g4y5 r3za rvar y0c5 xw7k v8f3 t4 (P2WPKH)"},
+      {"script hash",
+       {{"withdrawal-destination", q(scriptHash.destination)},
+        {"withdrawal-fee", q(scriptHash.feeCeiling)},
+        {"withdrawal-payout", q(testing::WithdrawalFixture::hashOf(scriptHash.request()))},
+        {"withdrawal-request", q(scriptHash.text())}},
+       "bc1q rp33 g0q5 c5tx sp9a rysr x4k6 zdkf s4nc e4xj 0gdc ccef vpys xf3q ccfm v3 (P2WSH)"},
+  };
+  auto* aid = find<QLabel>("withdrawal-address-aid");
+  ASSERT_NE(aid, nullptr);
+  const QLayout* layout = find("withdrawal-panel")->layout();
+  EXPECT_EQ(layout->indexOf(aid), layout->indexOf(find("withdrawal-reviewed")) + 1);
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    fill(c, each.fields);
+    EXPECT_FALSE(aid->isVisible());
+    pressId(c.id("review"));
+    ASSERT_TRUE(panelState(c).reviewed.has_value()) << textId(c.id("status")).toStdString();
+    EXPECT_TRUE(aid->isVisible());
+    EXPECT_EQ(aid->text(), qs(each.aid));
+    EXPECT_TRUE(QFontInfo(aid->font()).fixedPitch());
+    EXPECT_TRUE(aid->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard));
+    EXPECT_GT(aid->y(), find("withdrawal-reviewed")->y());
+    tick(c);  // the box belongs to the same review
+    EXPECT_EQ(aid->text(), qs(each.aid));
+
+    type("withdrawal-destination", qs("q"));
+    expectForgotten(c);
+    EXPECT_FALSE(aid->isVisible());
+  }
 }
 
 TEST_F(RequestPanels, LabelsAndTextsAreTheFixedOnes) {

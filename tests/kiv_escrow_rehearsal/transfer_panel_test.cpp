@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontInfo>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTemporaryDir>
@@ -272,6 +273,7 @@ TEST_F(TransferPanelTest, EachKindShowsItsOwnLinesAndConsequence) {
        fixture::kStart,
        "Sign withdrawal to my wallet",
        {qs("Receive address: bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4"),
+        qs("bc1q w508 d6qe jxtd g4y5 r3za rvar y0c5 xw7k v8f3 t4 (P2WPKH)"),
         qs("Receive amount: 1248500 sats"), qs("Network fee: 1500 sats"),
         qs(Panel::kWithdrawalWarning)},
        Panel::kWithdrawalConsequence},
@@ -293,6 +295,66 @@ TEST_F(TransferPanelTest, EachKindShowsItsOwnLinesAndConsequence) {
     EXPECT_NO_THROW(DesktopPublicTransfer::approval(*panel().state().approvalText));
   }
   EXPECT_EQ(text("transfer-title"), qs("Hand-thrown stoneware mug"));
+}
+
+// Under the receive address, the same address in groups of four with its type, in a fixed-pitch
+// font for comparing it with the wallet; it goes with the review.
+TEST_F(TransferPanelTest, AWithdrawalAddressIsRepeatedInGroupsUntilTheReviewGoes) {
+  restoreSeller();
+  const fixture::PayoutOrder payout = payouts_->payoutOrder();
+  testing::WithdrawalFixture scriptHash = fixture::payoutWithdrawal(*market_, payout);
+  scriptHash.destination = "bc1qrp33g0q5c5txsp9arysrx4k6zdkfs4nce4xj0gdcccefvpysxf3qccfmv3";
+  scriptHash.destinationScript =
+      fromHex("00201863143c14c5166804bd19203356da136c985678cd4d27a1b8c6329604903262");
+  const struct {
+    const char* address;
+    json::Object request;
+    const char* aid;
+  } cases[] = {
+      {"bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4",
+       fixture::withdrawalRequest(payout, fixture::payoutWithdrawal(*market_, payout)),
+       "bc1q w508 d6qe jxtd g4y5 r3za rvar y0c5 xw7k v8f3 t4 (P2WPKH)"},
+      {"bc1qrp33g0q5c5txsp9arysrx4k6zdkfs4nce4xj0gdcccefvpysxf3qccfmv3",
+       fixture::withdrawalRequest(payout, scriptHash),
+       "bc1q rp33 g0q5 c5tx sp9a rysr x4k6 zdkf s4nc e4xj 0gdc ccef vpys xf3q ccfm v3 (P2WSH)"},
+  };
+  const std::function<void()> drops[] = {
+      [this] { press("production-lock"); },
+      [this] {
+        panel().invalidate();
+        panel().refresh();
+      },
+  };
+  for (const auto& c : cases) {
+    for (const auto& drop : drops) {
+      SCOPED_TRACE(c.address);
+      open(c.request);
+      review(fixture::kStart);
+      ASSERT_TRUE(reviewing()) << panelStatus().toStdString();
+      auto* aid = find<QLabel>("transfer-address-aid");
+      ASSERT_NE(aid, nullptr);
+      EXPECT_TRUE(aid->isVisible());
+      EXPECT_EQ(aid->text(), qs(c.aid));
+      EXPECT_TRUE(QFontInfo(aid->font()).fixedPitch());
+      EXPECT_TRUE(aid->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard));
+
+      // Directly under the address line, which keeps its own text.
+      const QLayout* facts = find("transfer-facts")->layout();
+      const int at = facts->indexOf(aid);
+      ASSERT_GT(at, 0);
+      auto* above = qobject_cast<QLabel*>(facts->itemAt(at - 1)->widget());
+      ASSERT_NE(above, nullptr);
+      EXPECT_EQ(above->text(), qs("Receive address: ") + qs(c.address));
+      EXPECT_GT(aid->mapTo(window_.get(), QPoint(0, 0)).y(),
+                above->mapTo(window_.get(), QPoint(0, 0)).y());
+
+      drop();
+      EXPECT_FALSE(reviewing());
+      EXPECT_EQ(window_->findChild<QLabel*>(qs("transfer-address-aid")), nullptr);
+      EXPECT_EQ(facts->count(), 0);  // the address line went too
+      if (!session().unlocked()) unlockSeller();
+    }
+  }
 }
 
 TEST_F(TransferPanelTest, ReturningOpensTheMarketLinkAndComingBackDropsTheApproval) {

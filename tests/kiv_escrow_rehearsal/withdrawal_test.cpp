@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,41 @@ TEST(WithdrawalAddress, VersionZeroOnTheMainPrefixOnly) {
   for (const std::string& address : refused) {
     SCOPED_TRACE(address);
     expectFormat([&] { scriptOf(address); }, kMismatch);
+  }
+}
+
+// The line shown under a receive address: the same characters in groups of four, and the type
+// read from the script the review would pay.
+TEST(WithdrawalAddress, AidGroupsTheAddressAndNamesItsType) {
+  const struct {
+    const char* what;
+    std::string address;
+    std::optional<std::string> grouped;
+    std::string type;
+  } cases[] = {
+      {"key hash", "bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4",
+       "bc1q w508 d6qe jxtd g4y5 r3za rvar y0c5 xw7k v8f3 t4", "P2WPKH"},
+      {"script hash", "bc1qrp33g0q5c5txsp9arysrx4k6zdkfs4nce4xj0gdcccefvpysxf3qccfmv3",
+       "bc1q rp33 g0q5 c5tx sp9a rysr x4k6 zdkf s4nc e4xj 0gdc ccef vpys xf3q ccfm v3", "P2WSH"},
+      {"upper case", "BC1QW508D6QEJXTDG4Y5R3ZARVARY0C5XW7KV8F3T4", std::nullopt, ""},
+      {"wrong checksum", "bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t5", std::nullopt, ""},
+      {"test network", "tb1qrp33g0q5c5txsp9arysrx4k6zdkfs4nce4xj0gdcccefvpysxf3q0sl5k7",
+       std::nullopt, ""},
+      {"version 1",
+       segwitAddress("bc", 1,
+                     fromHex("79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"),
+                     true),
+       std::nullopt, ""},
+      {"empty", "", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<ProductionWithdrawalReview::AddressAid> aid =
+        ProductionWithdrawalReview::addressAid(c.address);
+    ASSERT_EQ(aid.has_value(), c.grouped.has_value());
+    if (!aid) continue;
+    EXPECT_EQ(aid->grouped, *c.grouped);
+    EXPECT_EQ(aid->type, c.type);
   }
 }
 
