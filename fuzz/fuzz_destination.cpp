@@ -1,5 +1,6 @@
-// A receive address either yields a 22-byte version 0 output script in lowercase hex or fails
-// with the review mismatch.
+// A receive address either yields a 22- or 34-byte version 0 output script in lowercase hex or
+// fails with the review mismatch; its aid exists exactly then, names the script's type and is the
+// address itself in groups of four.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -18,7 +19,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!(isLowerHex(script, 44) || isLowerHex(script, 68)) || script.compare(0, 2, "00") != 0) {
       std::abort();
     }
+    const auto aid = ProductionWithdrawalReview::addressAid(text);
+    if (!aid || aid->type != (script.size() == 44 ? "P2WPKH" : "P2WSH")) std::abort();
+    std::string joined;
+    for (std::size_t i = 0; i < aid->grouped.size(); ++i) {
+      const bool gap = i % 5 == 4;
+      if (gap != (aid->grouped[i] == ' ')) std::abort();
+      if (!gap) joined += aid->grouped[i];
+    }
+    if (joined != text) std::abort();
   } catch (const FormatError&) {
+    if (ProductionWithdrawalReview::addressAid(text)) std::abort();
   }
   return 0;
 }
