@@ -19,8 +19,7 @@ namespace kiv {
 
 // Runs the callback once the application has seen no user input (keys, mouse, wheel, touch,
 // tablet) for the limit, and again only after the next input and another full limit: an idle
-// signer locks once, and nothing that arrives without the user (a return link, a timer) is
-// dropped by further locks.
+// signer locks once, and whatever it shows afterwards is not wiped again by further locks.
 class InputIdleWatch final : public QObject {
  public:
   // The limit must be positive. Needs a QCoreApplication.
