@@ -170,35 +170,31 @@ void BM_SessionVerifyRecovery(benchmark::State& state) {
 BENCHMARK(BM_SessionVerifyRecovery)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // create and restoreEmpty need empty storage, so each iteration gets a fresh store.
-void BM_SessionCreate(benchmark::State& state) {
+template <class Operation>
+void onFreshStores(benchmark::State& state, Operation operation) {
   ensureApplication();
   double gap = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto setup = std::make_unique<Setup>();
     state.ResumeTiming();
-    gap = std::max(gap, longestGapMs(setup->session.create(kPassphrase)));
+    gap = std::max(gap, longestGapMs(operation(setup->session)));
     state.PauseTiming();
     setup.reset();
     state.ResumeTiming();
   }
   state.counters["longestGapMs"] = gap;
 }
+
+void BM_SessionCreate(benchmark::State& state) {
+  onFreshStores(state, [](ProductionIdentitySession& s) { return s.create(kPassphrase); });
+}
 BENCHMARK(BM_SessionCreate)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_SessionRestoreEmpty(benchmark::State& state) {
-  ensureApplication();
-  double gap = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto setup = std::make_unique<Setup>();
-    state.ResumeTiming();
-    gap = std::max(gap, longestGapMs(setup->session.restoreEmpty(backupText(), kPassphrase)));
-    state.PauseTiming();
-    setup.reset();
-    state.ResumeTiming();
-  }
-  state.counters["longestGapMs"] = gap;
+  onFreshStores(state, [](ProductionIdentitySession& s) {
+    return s.restoreEmpty(backupText(), kPassphrase);
+  });
 }
 BENCHMARK(BM_SessionRestoreEmpty)->Unit(benchmark::kMillisecond)->Iterations(3);
 

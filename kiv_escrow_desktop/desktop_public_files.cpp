@@ -1,6 +1,5 @@
 #include "kiv_escrow_desktop/desktop_public_files.hpp"
 
-#include <algorithm>
 #include <utility>
 
 #include "kiv_escrow_desktop/dialog_call.hpp"
@@ -70,15 +69,8 @@ channel::Value DesktopPublicFiles::open() {
 }
 
 channel::Value DesktopPublicFiles::read(const std::string& path) {
-  std::string bytes;
-  bytes.reserve(kReadLimit);
-  required(services_.files, "file access").read(path, 0, kReadLimit, [&bytes](ByteView chunk) {
-    // Never more than the limit, whatever size the chunks come in.
-    const std::size_t room = kReadLimit - bytes.size();
-    const std::size_t taken = std::min(room, chunk.size());
-    bytes.append(reinterpret_cast<const char*>(chunk.data()), taken);
-    return bytes.size() <= kLargestRequest;  // one byte past the largest request is enough
-  });
+  const std::string bytes =
+      dialog_call::readHead(required(services_.files, "file access"), path, kReadLimit);
   if (bytes.size() > kLargestRequest) throw FormatError(kTooLarge);
   if (!isUtf8(bytes)) throw FormatError(kNotUtf8);
   return channel::Value::text(envelopes_.request(bytes));

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <coroutine>
+#include <cstddef>
+#include <string>
 
+#include "kiv_escrow_desktop/platform_services.hpp"
 #include "kiv_escrow_rehearsal/async_task.hpp"
 
 // Pieces shared by the coroutines that show a file dialog on behalf of a screen.
@@ -29,5 +33,19 @@ class Release {
  private:
   bool& busy_;
 };
+
+// The first `limit` bytes of a chosen file and no more, whatever size the chunks come in: a
+// caller that allows n bytes asks for n + 1 to tell a larger file apart.
+inline std::string readHead(platform::FileAccess& files, const std::string& path,
+                            std::size_t limit) {
+  std::string bytes;
+  bytes.reserve(limit);
+  files.read(path, 0, limit, [&bytes, limit](ByteView chunk) {
+    const std::size_t taken = std::min(limit - bytes.size(), chunk.size());
+    bytes.append(reinterpret_cast<const char*>(chunk.data()), taken);
+    return bytes.size() < limit;
+  });
+  return bytes;
+}
 
 }  // namespace kiv::dialog_call

@@ -1,6 +1,5 @@
 #include "kiv_escrow_desktop/recovery_backup_files.hpp"
 
-#include <algorithm>
 #include <utility>
 
 #include "kiv_escrow_desktop/dialog_call.hpp"
@@ -57,14 +56,8 @@ async::Task<std::optional<std::string>> RecoveryBackupFiles::load() {
   const std::optional<std::string> path =
       service(services_.dialogs, "File dialogs").chooseOpen(filter());
   if (!path) co_return std::nullopt;
-  std::string bytes;
-  bytes.reserve(kLargestFile + 1);
-  service(services_.files, "File access")
-      .read(*path, 0, kLargestFile + 1, [&bytes](ByteView chunk) {
-        const std::size_t taken = std::min(kLargestFile + 1 - bytes.size(), chunk.size());
-        bytes.append(reinterpret_cast<const char*>(chunk.data()), taken);
-        return bytes.size() <= kLargestFile;
-      });
+  std::string bytes =
+      dialog_call::readHead(service(services_.files, "File access"), *path, kLargestFile + 1);
   check(bytes);
   co_return bytes;
 }

@@ -387,7 +387,9 @@ void ProductionReviewHome::refresh() {
   password_->setEnabled(!busy);
   repeatRow_->setVisible(!verified && !stored);
   repeat_->setEnabled(!busy);
-  showStrength();
+  // The estimate follows the passphrase's edits; a refresh only catches a change of state.
+  if (strength_->text().isEmpty() == (creating() && !password_->text().isEmpty())) showStrength();
+  strengthRow_->setVisible(!strength_->text().isEmpty());
   panel::apply(create_, !verified && !stored, !busy);
   unlockHint_->setVisible(stored && !verified);
   panel::apply(unlock_, stored && !verified, !busy);
@@ -620,8 +622,7 @@ void ProductionReviewHome::loadBackupFile() {
       try {
         const std::optional<std::string> backup = task.get();
         if (backup) {
-          panel::empty(backup_);
-          backup_->setPlainText(QString::fromStdString(*backup));
+          backup_->setPlainText(QString::fromStdString(*backup));  // drops the undo history too
           state_.status = text(kBackupFileLoaded);
         } else {
           state_.status = text(kNoBackupFile);

@@ -139,12 +139,9 @@ ProductionTransferPanel::ProductionTransferPanel(ProductionIdentitySession& sess
   reviewBlock_->setObjectName(QStringLiteral("transfer-review-block"));
   auto* review = new QVBoxLayout(reviewBlock_);
   review->setContentsMargins(0, 0, 0, 0);
-  code_ = line(QStringLiteral("transfer-code"), reviewBlock_);
-  code_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  code_ = panel::fixedPitchLine(QStringLiteral("transfer-code"), reviewBlock_);
   QFont codeFont = code_->font();
   codeFont.setBold(true);
-  codeFont.setFamily(QStringLiteral("monospace"));
-  codeFont.setStyleHint(QFont::Monospace);
   code_->setFont(codeFont);
   codeConfirm_ =
       panel::confirmBox(QStringLiteral("transfer-code-confirm"), text(kCodeConfirm), reviewBlock_);
@@ -241,26 +238,22 @@ void ProductionTransferPanel::setApprovalConfirmed(bool value) {
 }
 
 void ProductionTransferPanel::open() {
-  if (state_.opening) return;
-  invalidate();
-  state_.requestText.reset();
-  state_.status.clear();
-  state_.opening = true;
-  refresh();
-  finishOpen(files_.invokeMethod("open"));
+  startOpen([this] { return files_.invokeMethod("open"); });
 }
 
 void ProductionTransferPanel::openDropped(const QString& path) {
+  startOpen([this, file = path.toStdString()] { return files_.openPath(file); });
+}
+
+void ProductionTransferPanel::startOpen(
+    const std::function<async::Task<channel::Value>()>& request) {
   if (state_.opening) return;
   invalidate();
   state_.requestText.reset();
   state_.status.clear();
   state_.opening = true;
   refresh();
-  finishOpen(files_.openPath(path.toStdString()));
-}
-
-void ProductionTransferPanel::finishOpen(async::Task<channel::Value> task) {
+  async::Task<channel::Value> task = request();
   // A panel disposed meanwhile gets nothing: then() skips it.
   task.then(this, [this, task]() mutable {
     try {

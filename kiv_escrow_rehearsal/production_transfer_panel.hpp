@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -136,7 +137,8 @@ class ProductionTransferPanel final : public QWidget {
 
  private:
   bool ready() const;
-  void finishOpen(async::Task<channel::Value> task);
+  // Drops what was loaded, then loads what the request gives: a dialog's file or a dropped one.
+  void startOpen(const std::function<async::Task<channel::Value>()>& request);
   void showTransfer();
   void setCodeConfirmed(bool value);
   void setApprovalConfirmed(bool value);
