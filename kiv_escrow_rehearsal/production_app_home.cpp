@@ -1,6 +1,5 @@
 #include "kiv_escrow_rehearsal/production_app_home.hpp"
 
-#include <QDateTime>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPointer>
@@ -61,10 +60,6 @@ QVBoxLayout* slot(QVBoxLayout* column) {
 }
 
 }  // namespace
-
-std::int64_t systemClock() {
-  return QDateTime::currentMSecsSinceEpoch();
-}
 
 QString ProductionReviewHome::failureText(const std::exception_ptr& error) {
   try {

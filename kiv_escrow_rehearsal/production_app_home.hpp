@@ -14,9 +14,10 @@
 #include <functional>
 #include <optional>
 
+#include "kiv_escrow_rehearsal/clock.hpp"
 #include "kiv_escrow_rehearsal/configuration.hpp"
 #include "kiv_escrow_rehearsal/panel_support.hpp"
-#include "kiv_escrow_rehearsal/production_contract.hpp"
+#include "kiv_escrow_rehearsal/production_home_state.hpp"
 #include "kiv_escrow_rehearsal/production_identity_session.hpp"
 #include "kiv_escrow_rehearsal/sensitive_clipboard.hpp"
 
@@ -31,25 +32,6 @@ class DesktopPublicFiles;
 class RecoveryBackupFiles;
 class InputIdleWatch;
 class ScreenLockWatch;
-
-// Milliseconds since the Unix epoch; the screens read the time through this so that tests can
-// hold it still.
-using Clock = std::function<std::int64_t()>;
-std::int64_t systemClock();
-
-// The home screen's own state. Everything shown or enabled is derived from it and from the
-// session's state in ProductionReviewHome::refresh(). The text fields hold their own text.
-struct ProductionHomeState {
-  bool busy = false;         // an identity operation runs
-  bool storageOpen = false;  // this screen opened the session's storage
-  bool fileDialog = false;   // a backup file is being chosen, read or written
-  bool confirmed = false;    // contract review: the confirmation box is ticked
-  std::optional<ProductionContractReview> review;  // contract review: the last good review
-  std::uint64_t epoch = 0;  // increased by every lock; panels drop their state when it changes
-  QString status;           // the status line
-  QString publicResult;     // a contract approval or the enrollment, for copying
-  QString shownBackup;      // the encrypted backup, for copying
-};
 
 // The application's only screen: the identity flows (open, create, unlock, verify or restore
 // from the backup, export), the public enrollment and key, and the request panels. Pressing Lock

@@ -7,9 +7,10 @@
 
 #include <functional>
 
+#include "kiv_escrow_rehearsal/clock.hpp"
 #include "kiv_escrow_rehearsal/configuration.hpp"
 #include "kiv_escrow_rehearsal/panel_support.hpp"
-#include "kiv_escrow_rehearsal/production_app_home.hpp"
+#include "kiv_escrow_rehearsal/production_home_state.hpp"
 #include "kiv_escrow_rehearsal/production_identity_session.hpp"
 
 namespace kiv {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kiv_escrow_rehearsal/production_app_home.hpp"
+#include "kiv_escrow_rehearsal/clock.hpp"
 #include "kiv_escrow_rehearsal/production_identity_session.hpp"
 #include "kiv_escrow_rehearsal/production_request_panel.hpp"
 

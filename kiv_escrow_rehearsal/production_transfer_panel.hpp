@@ -16,9 +16,9 @@
 #include "kiv_escrow_desktop/desktop_public_files.hpp"
 #include "kiv_escrow_desktop/method_codec.hpp"
 #include "kiv_escrow_rehearsal/async_task.hpp"
+#include "kiv_escrow_rehearsal/clock.hpp"
 #include "kiv_escrow_rehearsal/configuration.hpp"
 #include "kiv_escrow_rehearsal/panel_support.hpp"
-#include "kiv_escrow_rehearsal/production_app_home.hpp"
 #include "kiv_escrow_rehearsal/production_identity_session.hpp"
 #include "kiv_escrow_rehearsal/production_transfer.hpp"
 
