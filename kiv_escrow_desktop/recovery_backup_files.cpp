@@ -4,7 +4,6 @@
 
 #include "kiv_escrow_desktop/dialog_call.hpp"
 #include "kiv_market_escrow_lab/encoding.hpp"
-#include "kiv_market_escrow_lab/errors.hpp"
 
 namespace kiv {
 namespace {
@@ -15,7 +14,22 @@ Service& service(const std::shared_ptr<Service>& registered, const char* what) {
   return *registered;
 }
 
+const char* messageOf(BackupFileProblem problem) {
+  switch (problem) {
+    case BackupFileProblem::empty:
+      return RecoveryBackupFiles::kEmpty;
+    case BackupFileProblem::tooLarge:
+      return RecoveryBackupFiles::kTooLarge;
+    case BackupFileProblem::notUtf8:
+      return RecoveryBackupFiles::kNotUtf8;
+  }
+  return RecoveryBackupFiles::kNotUtf8;
+}
+
 }  // namespace
+
+BackupFileError::BackupFileError(BackupFileProblem problem)
+    : FormatError(messageOf(problem)), problem_(problem) {}
 
 RecoveryBackupFiles::RecoveryBackupFiles(std::string role, platform::Services services)
     : role_(std::move(role)), services_(std::move(services)) {}
@@ -29,10 +43,10 @@ std::string RecoveryBackupFiles::suggestedName() const {
 }
 
 void RecoveryBackupFiles::check(const std::string& backup) {
-  if (backup.empty()) throw FormatError(kEmpty);
-  if (backup.size() > kLargestFile) throw FormatError(kTooLarge);
-  if (!isUtf8(backup)) throw FormatError(kNotUtf8);
-  if (utf16Length(backup) > kLargestBackup) throw FormatError(kTooLarge);
+  if (backup.empty()) throw BackupFileError(BackupFileProblem::empty);
+  if (backup.size() > kLargestFile) throw BackupFileError(BackupFileProblem::tooLarge);
+  if (!isUtf8(backup)) throw BackupFileError(BackupFileProblem::notUtf8);
+  if (utf16Length(backup) > kLargestBackup) throw BackupFileError(BackupFileProblem::tooLarge);
 }
 
 async::Task<bool> RecoveryBackupFiles::save(std::string backup, std::function<bool()> stillWanted) {

@@ -7,8 +7,22 @@
 
 #include "kiv_escrow_desktop/platform_services.hpp"
 #include "kiv_escrow_rehearsal/async_task.hpp"
+#include "kiv_market_escrow_lab/errors.hpp"
 
 namespace kiv {
+
+// Why a backup text was refused, so that a screen can say which without reading the message.
+enum class BackupFileProblem { empty, tooLarge, notUtf8 };
+
+// A refused backup text: a format failure with the problem's fixed message and the problem.
+class BackupFileError final : public FormatError {
+ public:
+  explicit BackupFileError(BackupFileProblem problem);
+  BackupFileProblem problem() const noexcept { return problem_; }
+
+ private:
+  BackupFileProblem problem_;
+};
 
 // Keeps the encrypted recovery backup in a file the user chooses, and reads it back. The file
 // holds the backup text exactly as shown and nothing else; only its owner may read it. The same
@@ -39,7 +53,7 @@ class RecoveryBackupFiles {
   // "kiv-" + role + "-recovery-backup.json".
   std::string suggestedName() const;
 
-  // The backup text checked against the limits; a FormatError with one of the messages above.
+  // The backup text checked against the limits; a BackupFileError with one of the messages above.
   static void check(const std::string& backup);
 
   // Asks where to save and writes the backup there with owner-only permissions: true when

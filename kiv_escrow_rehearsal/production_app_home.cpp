@@ -52,6 +52,18 @@ QWidget* fieldRow(panel::FieldLabel* label, QWidget* field, QWidget* parent) {
   return row;
 }
 
+const char* refusedFileText(BackupFileProblem problem) {
+  switch (problem) {
+    case BackupFileProblem::tooLarge:
+      return ProductionReviewHome::kBackupFileTooLarge;
+    case BackupFileProblem::notUtf8:
+      return ProductionReviewHome::kBackupFileNotUtf8;
+    case BackupFileProblem::empty:
+      return ProductionReviewHome::kBackupFileEmpty;
+  }
+  return ProductionReviewHome::kBackupFileUnreadable;
+}
+
 QVBoxLayout* slot(QVBoxLayout* column) {
   auto* layout = new QVBoxLayout();
   layout->setContentsMargins(0, 0, 0, 0);
@@ -622,12 +634,8 @@ void ProductionReviewHome::loadBackupFile() {
         } else {
           state_.status = text(kNoBackupFile);
         }
-      } catch (const FormatError& failure) {
-        const std::string_view message = failure.what();
-        state_.status = message == RecoveryBackupFiles::kTooLarge  ? text(kBackupFileTooLarge)
-                        : message == RecoveryBackupFiles::kNotUtf8 ? text(kBackupFileNotUtf8)
-                        : message == RecoveryBackupFiles::kEmpty   ? text(kBackupFileEmpty)
-                                                                   : text(kBackupFileUnreadable);
+      } catch (const BackupFileError& failure) {
+        state_.status = text(refusedFileText(failure.problem()));
       } catch (...) {
         state_.status = text(kBackupFileUnreadable);
       }

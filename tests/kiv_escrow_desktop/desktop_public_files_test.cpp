@@ -358,16 +358,28 @@ TEST_F(PublicFilesTest, BackupFilesKeepTheirLimitsBothWaysAndOneDialogAtATime) {
   try {
     async::wait(backups.load());
     ADD_FAILURE() << "a large file loaded";
-  } catch (const FormatError& e) {
+  } catch (const BackupFileError& e) {
     EXPECT_STREQ(e.what(), RecoveryBackupFiles::kTooLarge);
+    EXPECT_EQ(e.problem(), BackupFileProblem::tooLarge);
   }
   EXPECT_EQ(files->lastEnd, RecoveryBackupFiles::kLargestFile + 1);
   EXPECT_LE(files->delivered, RecoveryBackupFiles::kLargestFile + 1);
 
   // Text that could not be loaded again is refused before any dialog.
   const int shown = dialogs->shown;
-  for (const std::string& bad : {std::string(), std::string(4097, 'b'), std::string("\xff")}) {
-    EXPECT_THROW(async::wait(backups.save(bad, nullptr)), FormatError);
+  const struct {
+    std::string text;
+    BackupFileProblem problem;
+  } refused[] = {{std::string(), BackupFileProblem::empty},
+                 {std::string(4097, 'b'), BackupFileProblem::tooLarge},
+                 {std::string("\xff"), BackupFileProblem::notUtf8}};
+  for (const auto& bad : refused) {
+    try {
+      async::wait(backups.save(bad.text, nullptr));
+      ADD_FAILURE() << "saved " << bad.text.size() << " bytes";
+    } catch (const BackupFileError& e) {
+      EXPECT_EQ(e.problem(), bad.problem);
+    }
   }
   EXPECT_EQ(dialogs->shown, shown);
   EXPECT_EQ(files->writes, 0);
