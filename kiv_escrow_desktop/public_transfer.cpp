@@ -15,6 +15,8 @@ constexpr std::array<std::string_view, 6> kApprovalSchemas = {
     "kiv-production-spend-signed-v2",  "kiv-order-withdrawal-signed-v1",
 };
 
+constexpr std::string_view kReturnSchema = "kiv-signer-return-v1";
+
 bool isText(const json::Value* value, std::string_view expected) {
   return value != nullptr && value->is_string() && json::textOf(value->get_string()) == expected;
 }
@@ -58,12 +60,22 @@ std::string DesktopPublicTransfer::approval(std::string_view text) {
   return std::string(text);
 }
 
+std::string DesktopPublicTransfer::returnEnvelope(std::string_view approval,
+                                                  const json::Value& sellerId) {
+  const json::Object envelope{
+      {"schema", kReturnSchema},
+      {"result", object(approval, kApprovalBytes)},
+      {"sellerId", sellerId},
+  };
+  return json::compact(envelope);
+}
+
 std::string DesktopPublicTransfer::returnUri(std::string_view text) const {
   const json::Object envelope = object(text, kApprovalBytes);
   const json::Value* result = envelope.if_contains("result");
   const json::Value* sellerId = envelope.if_contains("sellerId");
   // The three keys are the three the envelope defines; a stranger in sellerId's place fails.
-  if (envelope.size() != 3 || !isText(envelope.if_contains("schema"), "kiv-signer-return-v1") ||
+  if (envelope.size() != 3 || !isText(envelope.if_contains("schema"), kReturnSchema) ||
       result == nullptr || !result->is_object() || sellerId == nullptr ||
       !(sellerId->is_null() || sellerId->is_string())) {
     throw FormatError("Wrong return envelope");

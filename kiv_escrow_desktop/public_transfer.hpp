@@ -27,6 +27,9 @@ class DesktopPublicTransfer {
   std::string request(std::string_view text) const;
   // An approval whose schema is one of the six public approval schemas.
   static std::string approval(std::string_view text);
+  // The return envelope that carries an approval text back to the website, as compact JSON:
+  // its schema, the approval as an object and the order's seller identifier (text or null).
+  static std::string returnEnvelope(std::string_view approval, const json::Value& sellerId);
   // The market origin + "/market/signer-return#" + the percent-encoded return envelope.
   std::string returnUri(std::string_view text) const;
 

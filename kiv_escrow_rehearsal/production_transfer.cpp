@@ -103,6 +103,40 @@ void requestShape(const json::Object& request, std::size_t ceiling, const char* 
   ProductionContractReview::exact(request, keys);
 }
 
+// The facts of a request that passed validation; every member read here was checked as text.
+std::vector<TransferFact> factsOf(Kind kind, const json::Object& request,
+                                  const json::Object& subject) {
+  using Fact = TransferFact::Kind;
+  std::vector<TransferFact> facts;
+  const auto add = [&facts](Fact fact, std::string label, std::string_view value) {
+    facts.push_back(TransferFact{fact, std::move(label), std::string(value)});
+  };
+  if (kind == Kind::withdrawal) {
+    const json::Object& withdrawal = objectAt(request, {"withdrawal"});
+    add(Fact::address, "Receive address", textAt(withdrawal, "destination"));
+    add(Fact::sats, "Receive amount", textAt(withdrawal, "outputSats"));
+    add(Fact::sats, "Network fee", textAt(withdrawal, "feeSats"));
+    return facts;
+  }
+  if (kind == Kind::connect || kind == Kind::resolution) return facts;
+  add(Fact::sats, "Item price", textAt(subject, "sellerPriceSats"));
+  add(Fact::sats, "Buyer fee reserve", textAt(subject, "buyerFeeReserveSats"));
+  if (kind != Kind::spend) {
+    add(Fact::sats, "Exact deposit", textAt(subject, "totalDepositSats"));
+    return facts;
+  }
+  const json::Object& decision = objectAt(request, {"decision"});
+  add(Fact::text, "Outcome", textAt(decision, "scenario"));
+  add(Fact::text, {}, textAt(decision, "reason"));
+  add(Fact::sats, "Network fee", textAt(decision, "networkFeeSats"));
+  for (const json::Value& output :
+       json::asArray(json::at(objectAt(request, {"transaction"}), "outputs"))) {
+    const json::Object& entry = json::asObject(output);
+    add(Fact::payout, std::string(textAt(entry, "role")), textAt(entry, "sats"));
+  }
+  return facts;
+}
+
 }  // namespace
 
 std::string_view ProductionTransfer::kind() const noexcept {
@@ -197,6 +231,7 @@ ProductionTransfer ProductionTransfer::parse(std::string_view text,
   transfer.encoded_ = json::compact(request);
   transfer.validate(session, now);
   transfer.code_ = transferCode(*transfer.envelope_);
+  transfer.facts_ = factsOf(transfer.kind_, request, *transfer.subject_);
   return transfer;
 }
 

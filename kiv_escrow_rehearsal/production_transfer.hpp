@@ -6,11 +6,29 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kiv_escrow_rehearsal/production_identity_session.hpp"
 #include "kiv_escrow_rehearsal/shared_order.hpp"
 
 namespace kiv {
+
+// One line of what the user reads before approving, taken from members that the review of the
+// request accepted.
+struct TransferFact {
+  enum class Kind {
+    text,     // the label, then the value
+    sats,     // the label, then the value as an amount of satoshis
+    address,  // a receive address, which the user compares with the wallet
+    payout,   // one output of a payout: the label is the receiving role, the value its satoshis
+  };
+
+  Kind kind = Kind::text;
+  std::string label;  // empty for a line that is its value alone
+  std::string value;
+
+  bool operator==(const TransferFact&) const = default;
+};
 
 // A signer request from the market website: the envelope names the market and the role it was
 // made for, and wraps one inner request (connect, contract, funding, payout, withdrawal or a
@@ -64,6 +82,10 @@ class ProductionTransfer {
   std::string orderId() const;
   // The label of the approve control.
   std::string_view action() const noexcept;
+  // What the review shows of the request, in order: the receive address and amounts of a
+  // withdrawal; the price and fee reserve, then the deposit or the payout's outcome, reason, fee
+  // and outputs; nothing for a connect request.
+  const std::vector<TransferFact>& facts() const noexcept { return facts_; }
   // The inner request as compact JSON, members in their received order.
   const std::string& encoded() const noexcept { return encoded_; }
   // The seller identifier the return envelope carries: the connect request's "sellerId", else
@@ -80,6 +102,7 @@ class ProductionTransfer {
   Kind kind_ = Kind::connect;
   std::string code_;
   std::string encoded_;
+  std::vector<TransferFact> facts_;
 };
 
 }  // namespace kiv

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "kiv_escrow_desktop/public_transfer.hpp"
 #include "kiv_escrow_rehearsal/shared_order.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
 
@@ -28,29 +29,21 @@ QString text(std::string_view utf8) {
   return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
 }
 
-// A value as the document holds it: a text as it stands, a number in decimal, anything else as
-// its JSON text; a missing member reads as null.
-QString valueText(const json::Value* value) {
-  if (value == nullptr) return QStringLiteral("null");
-  if (const auto* string = value->if_string()) return text(json::textOf(*string));
-  return QString::fromStdString(json::compact(*value));
-}
-
-// The member at a path of nested objects, or nothing.
-const json::Value* path(const json::Object& root, std::initializer_list<std::string_view> keys) {
-  const json::Object* object = &root;
-  const json::Value* value = nullptr;
-  for (const std::string_view key : keys) {
-    if (object == nullptr) return nullptr;
-    value = object->if_contains(key);
-    if (value == nullptr) return nullptr;
-    object = value->if_object();
+// A fact as one line: its label, then its value with the unit its kind names.
+QString factLine(const TransferFact& fact) {
+  const QString label = text(std::string_view(fact.label));
+  const QString value = text(std::string_view(fact.value));
+  switch (fact.kind) {
+    case TransferFact::Kind::sats:
+      return label + QStringLiteral(": ") + value + QStringLiteral(" sats");
+    case TransferFact::Kind::payout:
+      return label + QStringLiteral(" receives ") + value +
+             QStringLiteral(" sats to the agreed signer identity.");
+    case TransferFact::Kind::text:
+    case TransferFact::Kind::address:
+      break;
   }
-  return value;
-}
-
-QString sats(const json::Value* value) {
-  return valueText(value) + QStringLiteral(" sats");
+  return label.isEmpty() ? value : label + QStringLiteral(": ") + value;
 }
 
 QLabel* heading(const QString& value, QWidget* parent, qreal scale = 1.0) {
@@ -327,14 +320,9 @@ void ProductionTransferPanel::returnApproval() {
   if (!state_.approvalText || !state_.transfer) return;
   std::optional<async::Task<channel::Value>> task;
   try {
-    std::optional<json::Value> result = json::read(*state_.approvalText);
-    if (!result || !result->is_object()) throw StateError(kReviewRequired);
-    const json::Object envelope{
-        {"schema", "kiv-signer-return-v1"},
-        {"result", std::move(*result)},
-        {"sellerId", state_.transfer->sellerId()},
-    };
-    task.emplace(files_.invokeMethod("returnApproval", content(json::compact(envelope))));
+    const std::string envelope =
+        DesktopPublicTransfer::returnEnvelope(*state_.approvalText, state_.transfer->sellerId());
+    task.emplace(files_.invokeMethod("returnApproval", content(envelope)));
   } catch (...) {
     state_.status = text(kReturnFailed);
     refresh();
@@ -350,8 +338,6 @@ void ProductionTransferPanel::returnApproval() {
 void ProductionTransferPanel::showTransfer() {
   const ProductionTransfer& transfer = *state_.transfer;
   const Kind kind = transfer.kindValue();
-  const json::Object& request = transfer.request();
-  const json::Object& subject = transfer.subject();
 
   code_->setText(text(kCodePrefix) + QString::fromStdString(transfer.code()));
   const QString action = text(transfer.action());
@@ -366,58 +352,20 @@ void ProductionTransferPanel::showTransfer() {
   approve_->setAccessibleName(action);
 
   removeAll(factsLayout_);
-  QStringList facts;
-  QString warning;
-  QString addressAid;  // goes directly under the receive address, the first of the facts
-  if (kind == Kind::withdrawal) {
-    const json::Value* withdrawal = request.if_contains("withdrawal");
-    const json::Object empty;
-    const json::Object& w =
-        withdrawal != nullptr && withdrawal->is_object() ? withdrawal->get_object() : empty;
-    const json::Value* destination = w.if_contains("destination");
-    if (destination != nullptr && destination->is_string()) {
-      addressAid = panel::addressAid(json::textOf(destination->get_string()));
-    }
-    facts << QStringLiteral("Receive address: ") + valueText(destination)
-          << QStringLiteral("Receive amount: ") + sats(w.if_contains("outputSats"))
-          << QStringLiteral("Network fee: ") + sats(w.if_contains("feeSats"));
-    warning = text(kWithdrawalWarning);
-  } else if (kind != Kind::connect) {
-    facts << QStringLiteral("Item price: ") + sats(subject.if_contains("sellerPriceSats"))
-          << QStringLiteral("Buyer fee reserve: ") +
-                 sats(subject.if_contains("buyerFeeReserveSats"));
-    if (kind == Kind::contract || kind == Kind::funding) {
-      facts << QStringLiteral("Exact deposit: ") + sats(subject.if_contains("totalDepositSats"));
-    } else if (kind == Kind::spend) {
-      facts << QStringLiteral("Outcome: ") + valueText(path(request, {"decision", "scenario"}))
-            << valueText(path(request, {"decision", "reason"}))
-            << QStringLiteral("Network fee: ") +
-                   sats(path(request, {"decision", "networkFeeSats"}));
-      if (const json::Value* outputs = path(request, {"transaction", "outputs"});
-          outputs != nullptr && outputs->is_array()) {
-        for (const json::Value& output : outputs->get_array()) {
-          const json::Object* entry = output.if_object();
-          if (entry == nullptr) continue;
-          facts << valueText(entry->if_contains("role")) + QStringLiteral(" receives ") +
-                       sats(entry->if_contains("sats")) +
-                       QStringLiteral(" to the agreed signer identity.");
-        }
-      }
-    }
-  }
-  for (const QString& fact : facts) {
-    QLabel* label = panel::textLabel(fact, facts_);
+  for (const TransferFact& fact : transfer.facts()) {
+    QLabel* label = panel::textLabel(factLine(fact), facts_);
     label->setObjectName(QStringLiteral("transfer-fact"));
     factsLayout_->addWidget(label);
-    if (!addressAid.isEmpty()) {
-      QLabel* aid = panel::fixedPitchLine(QStringLiteral("transfer-address-aid"), facts_);
-      aid->setText(addressAid);
-      factsLayout_->addWidget(aid);
-      addressAid.clear();
-    }
+    if (fact.kind != TransferFact::Kind::address) continue;
+    // The comparison aid goes directly under the address it groups.
+    const QString aid = panel::addressAid(fact.value);
+    if (aid.isEmpty()) continue;
+    QLabel* line = panel::fixedPitchLine(QStringLiteral("transfer-address-aid"), facts_);
+    line->setText(aid);
+    factsLayout_->addWidget(line);
   }
-  if (!warning.isEmpty()) {
-    QLabel* label = heading(warning, facts_);
+  if (kind == Kind::withdrawal) {
+    QLabel* label = heading(text(kWithdrawalWarning), facts_);
     label->setObjectName(QStringLiteral("transfer-warning"));
     factsLayout_->addWidget(label);
   }
@@ -426,7 +374,7 @@ void ProductionTransferPanel::showTransfer() {
                         : kind == Kind::spend    ? text(kSpendConsequence)
                         : kind == Kind::funding  ? text(kFundingConsequence)
                                                  : text(kNoPaymentConsequence));
-  panel::show(request_, QString::fromStdString(json::display(json::Value(request))));
+  panel::show(request_, QString::fromStdString(json::display(json::Value(transfer.request()))));
   technical_->setExpanded(false);
   showingReview_ = true;
 }

@@ -99,6 +99,26 @@ TEST(ReturnLink, PercentEncodesTheEnvelopeAsGiven) {
       R"({"sellerId":"s-1","result":{"schema":"kiv-signer-selection-v1"},"schema":"kiv-signer-return-v1"})"));
 }
 
+// The envelope built for an approval is one that the return link accepts, members in order.
+TEST(ReturnLink, EnvelopeIsBuiltAroundTheApprovalAsAnObject) {
+  const DesktopPublicTransfer transfer(kConfiguration);
+  const std::string approval = R"({"schema":"kiv-signer-selection-v1","n":"a b"})";
+  const std::pair<json::Value, const char*> sellers[] = {
+      {json::Value("s-1"), R"("s-1")"},
+      {json::Value(nullptr), "null"},
+  };
+  for (const auto& [sellerId, shown] : sellers) {
+    const std::string envelope = DesktopPublicTransfer::returnEnvelope(approval, sellerId);
+    EXPECT_EQ(envelope, R"({"schema":"kiv-signer-return-v1","result":)" + approval +
+                            R"(,"sellerId":)" + shown + "}");
+    EXPECT_NO_THROW(transfer.returnUri(envelope)) << envelope;
+  }
+  for (const char* notAnObject : {"[]", "\"x\"", "{"}) {
+    EXPECT_ANY_THROW(DesktopPublicTransfer::returnEnvelope(notAnObject, json::Value(nullptr)))
+        << notAnObject;
+  }
+}
+
 TEST(ReturnLink, EnvelopeShapeAndSize) {
   const DesktopPublicTransfer transfer(kConfiguration);
   const std::pair<const char*, const char*> cases[] = {

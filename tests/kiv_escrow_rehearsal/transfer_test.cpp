@@ -185,6 +185,57 @@ TEST_F(TransferTest, EveryKindIsReviewedAndApprovedThroughTheSession) {
       kContract));
 }
 
+// What the panel shows comes typed from the document, each value from the member it names.
+TEST_F(TransferTest, FactsAreTheReviewedMembersInReadingOrder) {
+  using Fact = TransferFact::Kind;
+  const fixture::ContractOrder contract = market_->contractOrder();
+  const fixture::FundingOrder funding = market_->fundingOrder();
+  const PayoutOrder payout = payouts_->payoutOrder();
+  const testing::WithdrawalFixture withdrawal = fixture::payoutWithdrawal(*market_, payout);
+  const auto text = [](const json::Value& value) { return std::string(json::asText(value)); };
+  const json::Object& terms = contract.contract;
+  const std::vector<TransferFact> amounts = {
+      {Fact::sats, "Item price", text(terms.at("sellerPriceSats"))},
+      {Fact::sats, "Buyer fee reserve", text(terms.at("buyerFeeReserveSats"))},
+  };
+  std::vector<TransferFact> deposit = amounts;
+  deposit.push_back({Fact::sats, "Exact deposit", text(terms.at("totalDepositSats"))});
+  std::vector<TransferFact> spend = amounts;
+  const json::Object spendRequest = payout.request();
+  const json::Object& decision = json::asObject(spendRequest.at("decision"));
+  spend.push_back({Fact::text, "Outcome", text(decision.at("scenario"))});
+  spend.push_back({Fact::text, "", text(decision.at("reason"))});
+  spend.push_back({Fact::sats, "Network fee", text(decision.at("networkFeeSats"))});
+  const json::Object& transaction = json::asObject(spendRequest.at("transaction"));
+  for (const json::Value& output : json::asArray(transaction.at("outputs"))) {
+    spend.push_back({Fact::payout, text(output.at("role")), text(output.at("sats"))});
+  }
+  ASSERT_GT(spend.size(), amounts.size() + 3);
+  const json::Object withdrawn = withdrawal.request();
+
+  const struct {
+    const char* kind;
+    json::Object request;
+    std::int64_t now;
+    std::vector<TransferFact> facts;
+  } cases[] = {
+      {"connect", fixture::connectRequest(), fixture::kStart, {}},
+      {"contract", contract.request(), contract.now, deposit},
+      {"funding", funding.request(), funding.now, deposit},
+      {"spend", payout.request(), fixture::kStart, spend},
+      {"withdrawal",
+       fixture::withdrawalRequest(payout, withdrawal),
+       fixture::kStart,
+       {{Fact::address, "Receive address", withdrawal.destination},
+        {Fact::sats, "Receive amount", text(withdrawn.at("outputSats"))},
+        {Fact::sats, "Network fee", text(withdrawn.at("feeSats"))}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    EXPECT_EQ(parse(c.request, c.now).facts(), c.facts);
+  }
+}
+
 TEST_F(TransferTest, CodeIsTheCanonicalDigestAndEncodingKeepsMemberOrder) {
   const fixture::ContractOrder contract = market_->contractOrder();
   const json::Object request = contract.request();
