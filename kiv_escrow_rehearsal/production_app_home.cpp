@@ -23,6 +23,7 @@
 #include "kiv_escrow_rehearsal/production_transfer_panel.hpp"
 #include "kiv_escrow_rehearsal/production_withdrawal_panel.hpp"
 #include "kiv_escrow_rehearsal/shared_order.hpp"
+#include "kiv_escrow_rehearsal/widget_ids.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
 
 namespace kiv {
@@ -80,8 +81,7 @@ QString ProductionReviewHome::failureText(const std::exception_ptr& error) {
 }
 
 QString ProductionReviewHome::backupSectionIdentifier(bool verified, bool unlocked) {
-  return QStringLiteral("production-recovery-options-") + flag(verified) + QStringLiteral("-") +
-         flag(unlocked);
+  return widget_id::kRecoveryOptionsPrefix + flag(verified) + QStringLiteral("-") + flag(unlocked);
 }
 
 ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
@@ -95,7 +95,7 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
       configuration_(configuration),
       now_(std::move(now)),
       clipboard_(new SensitiveClipboard(this)) {
-  setObjectName(QStringLiteral("production-home"));
+  setObjectName(widget_id::kHome);
   const QString title = text(kTitlePrefix) + QString::fromStdString(configuration_.role);
   setWindowTitle(title);
 
@@ -105,17 +105,17 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
 
   // Title bar with the Lock button, outside the scrolled content so it is always reachable.
   auto* bar = new QWidget(this);
-  bar->setObjectName(QStringLiteral("production-title-bar"));
+  bar->setObjectName(widget_id::kTitleBar);
   bar->setAutoFillBackground(true);
   bar->setBackgroundRole(QPalette::AlternateBase);
   auto* barLayout = new QHBoxLayout(bar);
   auto* titleLabel = new QLabel(title, bar);
-  titleLabel->setObjectName(QStringLiteral("production-title"));
+  titleLabel->setObjectName(widget_id::kTitle);
   QFont titleFont = titleLabel->font();
   titleFont.setBold(true);
   titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
   titleLabel->setFont(titleFont);
-  lock_ = panel::button(QStringLiteral("production-lock"), QStringLiteral("Lock"), false, bar);
+  lock_ = panel::button(widget_id::kLock, QStringLiteral("Lock"), false, bar);
   barLayout->addWidget(titleLabel, 1);
   barLayout->addWidget(lock_);
   outer->addWidget(bar);
@@ -135,40 +135,38 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
   column_->addWidget(panel::textLabel(
       text(kIntro) + u'\n' + QString::fromStdString(configuration_.marketOrigin), content_));
   progress_ = new QProgressBar(content_);
-  progress_->setObjectName(QStringLiteral("production-progress"));
+  progress_->setObjectName(widget_id::kProgress);
   progress_->setRange(0, 0);  // indeterminate
   progress_->setTextVisible(false);
   progress_->setAccessibleName(QStringLiteral("Working"));
   column_->addWidget(progress_);
   status_ = panel::textLabel(QString(), content_);
-  status_->setObjectName(QStringLiteral("production-operation-status"));
+  status_->setObjectName(widget_id::kOperationStatus);
   status_->setFrameShape(QFrame::StyledPanel);
   status_->setMargin(6);
   status_->setAutoFillBackground(true);
   status_->setBackgroundRole(QPalette::AlternateBase);
   column_->addWidget(status_);
-  open_ = panel::button(QStringLiteral("production-open"), QStringLiteral("Open secure storage"),
-                        true, content_);
+  open_ = panel::button(widget_id::kOpen, QStringLiteral("Open secure storage"), true, content_);
   column_->addWidget(open_);
 
   column_->addWidget(buildIdentityBlock());
   column_->addWidget(buildShownBackup());
 
   instructions_ = panel::textLabel(text(kRecoveryInstructions), content_);
-  export_ = panel::button(QStringLiteral("production-export"),
-                          QStringLiteral("Show encrypted backup"), false, content_);
-  saveBackupFile_ = panel::button(QStringLiteral("production-save-backup-file"),
-                                  text(kSaveBackupFile), false, content_);
-  loadBackupFile_ = panel::button(QStringLiteral("production-load-backup-file"),
-                                  text(kLoadBackupFile), false, content_);
-  backup_ = panel::textField(QStringLiteral("production-backup"), kBackupLimit, 4, content_);
+  export_ =
+      panel::button(widget_id::kExport, QStringLiteral("Show encrypted backup"), false, content_);
+  saveBackupFile_ =
+      panel::button(widget_id::kSaveBackupFile, text(kSaveBackupFile), false, content_);
+  loadBackupFile_ =
+      panel::button(widget_id::kLoadBackupFile, text(kLoadBackupFile), false, content_);
+  backup_ = panel::textField(widget_id::kBackup, kBackupLimit, 4, content_);
   backupRow_ = fieldRow(new panel::FieldLabel(text(kBackupFieldLabel), backup_), backup_, content_);
-  recover_ =
-      panel::button(QStringLiteral("production-recover"), text(kRestoreIdentity), true, content_);
+  recover_ = panel::button(widget_id::kRecover, text(kRestoreIdentity), true, content_);
   backupSlot_ = slot(column_);
 
-  enrollment_ = panel::button(QStringLiteral("production-enrollment"),
-                              QStringLiteral("Show public enrollment"), false, content_);
+  enrollment_ = panel::button(widget_id::kEnrollment, QStringLiteral("Show public enrollment"),
+                              false, content_);
   column_->addWidget(enrollment_);
 
   transferSlot_ = slot(column_);
@@ -176,9 +174,8 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
                                           content_);
   transferSlot_->addWidget(transfer_);
 
-  manual_ =
-      new panel::CollapsibleSection(text(kManualHeading), QStringLiteral("production-advanced"),
-                                    false, content_, text(kManualSubtitle));
+  manual_ = new panel::CollapsibleSection(text(kManualHeading), widget_id::kAdvanced, false,
+                                          content_, text(kManualSubtitle));
   contract_ = new ProductionContractSection(
       state_, session_, configuration_, now_, [this] { refresh(); }, manual_);
   manual_->body()->addWidget(contract_);
@@ -196,23 +193,22 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
   {
     auto* layout = new QVBoxLayout(publicResultBlock_);
     layout->setContentsMargins(0, 0, 0, 0);
-    publicResult_ =
-        panel::selectableText(QStringLiteral("production-public-result"), 6, publicResultBlock_);
-    copyPublic_ = panel::button(QStringLiteral("production-copy-public"),
-                                QStringLiteral("Copy public result"), false, publicResultBlock_);
+    publicResult_ = panel::selectableText(widget_id::kPublicResult, 6, publicResultBlock_);
+    copyPublic_ = panel::button(widget_id::kCopyPublic, QStringLiteral("Copy public result"), false,
+                                publicResultBlock_);
     layout->addWidget(publicResult_);
     layout->addWidget(copyPublic_);
   }
   column_->addWidget(publicResultBlock_);
 
-  publicIdentity_ = new panel::CollapsibleSection(
-      text(kPublicIdentityHeading), QStringLiteral("production-public-identity"), false, content_);
-  publicKey_ = panel::selectableText(QStringLiteral("production-public-key"), 2, publicIdentity_);
+  publicIdentity_ = new panel::CollapsibleSection(text(kPublicIdentityHeading),
+                                                  widget_id::kPublicIdentity, false, content_);
+  publicKey_ = panel::selectableText(widget_id::kPublicKey, 2, publicIdentity_);
   publicIdentity_->body()->addWidget(publicKey_);
   column_->addWidget(publicIdentity_);
 
-  withdrawal_ = new panel::CollapsibleSection(
-      text(kWithdrawalHeading), QStringLiteral("production-withdrawal-section"), false, content_);
+  withdrawal_ = new panel::CollapsibleSection(text(kWithdrawalHeading),
+                                              widget_id::kWithdrawalSection, false, content_);
   withdrawalSlot_ = slot(withdrawal_->body());
   withdrawalPanel_ = new ProductionWithdrawalPanel(session_, state_.epoch, withdrawal_);
   withdrawalSlot_->addWidget(withdrawalPanel_);
@@ -269,25 +265,25 @@ QWidget* ProductionReviewHome::buildIdentityBlock() {
   identityLayout_->setContentsMargins(0, 0, 0, 0);
 
   identityStatus_ = new QLabel(identity_);
-  identityStatus_->setObjectName(QStringLiteral("production-status"));
+  identityStatus_->setObjectName(widget_id::kIdentityStatus);
   QFont bold = identityStatus_->font();
   bold.setBold(true);
   identityStatus_->setFont(bold);
   hint_ = panel::textLabel(QString(), identity_);
 
-  password_ = panel::secretField(QStringLiteral("production-password"), kPassphraseLimit);
+  password_ = panel::secretField(widget_id::kPassword, kPassphraseLimit);
   passwordLabel_ = new panel::FieldLabel(text(kPassphraseLabel), password_);
   passwordRow_ = fieldRow(passwordLabel_, password_, identity_);
-  repeat_ = panel::secretField(QStringLiteral("production-repeat"), kPassphraseLimit);
+  repeat_ = panel::secretField(widget_id::kRepeat, kPassphraseLimit);
   repeatRow_ = fieldRow(new panel::FieldLabel(text(kRepeatLabel), repeat_), repeat_, identity_);
   strengthRow_ = new QWidget(identity_);
   {
     auto* layout = new QHBoxLayout(strengthRow_);
     layout->setContentsMargins(0, 0, 0, 0);
     strength_ = new QLabel(strengthRow_);
-    strength_->setObjectName(QStringLiteral("production-strength"));
+    strength_->setObjectName(widget_id::kStrength);
     strengthBar_ = new QProgressBar(strengthRow_);
-    strengthBar_->setObjectName(QStringLiteral("production-strength-bar"));
+    strengthBar_->setObjectName(widget_id::kStrengthBar);
     strengthBar_->setAccessibleName(text(kStrengthName));
     strengthBar_->setRange(0, int(PassphraseStrength::kVeryStrong));
     strengthBar_->setTextVisible(false);
@@ -295,11 +291,11 @@ QWidget* ProductionReviewHome::buildIdentityBlock() {
     layout->addWidget(strength_);
     layout->addWidget(strengthBar_, 1);
   }
-  create_ = panel::button(QStringLiteral("production-create"),
+  create_ = panel::button(widget_id::kCreate,
                           QStringLiteral("Create a separate production identity"), true, identity_);
   unlockHint_ = panel::textLabel(text(kUnlockHint), identity_);
-  unlock_ = panel::button(QStringLiteral("production-unlock"),
-                          QStringLiteral("Unlock existing identity"), true, identity_);
+  unlock_ = panel::button(widget_id::kUnlock, QStringLiteral("Unlock existing identity"), true,
+                          identity_);
 
   identityLayout_->addWidget(identityStatus_);
   identityLayout_->addWidget(hint_);
@@ -317,12 +313,11 @@ QWidget* ProductionReviewHome::buildShownBackup() {
   auto* layout = new QVBoxLayout(shownBackupBlock_);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(panel::textLabel(text(kBackupShownTitle), shownBackupBlock_));
-  shownBackup_ =
-      panel::selectableText(QStringLiteral("production-encrypted-backup"), 6, shownBackupBlock_);
-  copyBackup_ = panel::button(QStringLiteral("production-copy-backup"),
-                              QStringLiteral("Copy encrypted backup"), false, shownBackupBlock_);
+  shownBackup_ = panel::selectableText(widget_id::kEncryptedBackup, 6, shownBackupBlock_);
+  copyBackup_ = panel::button(widget_id::kCopyBackup, QStringLiteral("Copy encrypted backup"),
+                              false, shownBackupBlock_);
   backupFileHint_ = panel::textLabel(text(kBackupFileHint), shownBackupBlock_);
-  backupFileHint_->setObjectName(QStringLiteral("production-backup-file-hint"));
+  backupFileHint_->setObjectName(widget_id::kBackupFileHint);
   layout->addWidget(shownBackup_);
   layout->addWidget(copyBackup_);
   layout->addWidget(backupFileHint_);
