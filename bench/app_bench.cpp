@@ -35,12 +35,15 @@
 
 #include "kiv_escrow_desktop/identity_channel.hpp"
 #include "kiv_escrow_desktop/main.hpp"
+#include "kiv_escrow_rehearsal/widget_ids.hpp"
 #include "macos/app_delegate.hpp"
 #include "macos/identity_channel_handler.hpp"
 #include "macos/immutable_keychain.hpp"
 #include "macos/main_window.hpp"
 
 namespace {
+
+namespace ids = kiv::widget_id;
 
 std::int64_t monotonicNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -212,16 +215,16 @@ int responsiveness(int argc, char** argv) {
   const QString passphrase = QStringLiteral("a private passphrase for measuring");
   GapMeter meter;
   std::printf("Responsiveness (1 ms timer on the event loop):\n");
-  static_cast<QLineEdit*>(find("production-password"))->setText(passphrase);
-  static_cast<QLineEdit*>(find("production-repeat"))->setText(passphrase);
-  step(meter, "create", "production-create");
+  static_cast<QLineEdit*>(find(ids::kPassword))->setText(passphrase);
+  static_cast<QLineEdit*>(find(ids::kRepeat))->setText(passphrase);
+  step(meter, "create", ids::kCreate);
   const QString backup = home.state().shownBackup;
-  static_cast<QPlainTextEdit*>(find("production-backup"))->setPlainText(backup);
-  static_cast<QLineEdit*>(find("production-password"))->setText(passphrase);
-  step(meter, "verify", "production-recover");
+  static_cast<QPlainTextEdit*>(find(ids::kBackup))->setPlainText(backup);
+  static_cast<QLineEdit*>(find(ids::kPassword))->setText(passphrase);
+  step(meter, "verify", ids::kRecover);
   home.lock();
-  static_cast<QLineEdit*>(find("production-password"))->setText(passphrase);
-  step(meter, "unlock", "production-unlock");
+  static_cast<QLineEdit*>(find(ids::kPassword))->setText(passphrase);
+  step(meter, "unlock", ids::kUnlock);
   const bool ok = app->session().recoveryVerified();
   delete app->home();
   QThreadPool::globalInstance()->waitForDone();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kiv_escrow_rehearsal/production_withdrawal.hpp"
+#include "kiv_escrow_rehearsal/widget_ids.hpp"
 
 namespace kiv::panel {
 namespace {
@@ -299,7 +300,7 @@ CollapsibleSection::CollapsibleSection(const QString& heading, const QString& id
   setAccessibleName(heading);
   if (!subtitle.isEmpty()) setAccessibleDescription(subtitle);
 
-  toggle_->setObjectName(identifier.isEmpty() ? QString() : identifier + QStringLiteral("-toggle"));
+  toggle_->setObjectName(identifier.isEmpty() ? QString() : identifier + widget_id::kToggleSuffix);
   toggle_->setText(heading);
   toggle_->setAccessibleName(heading);
   toggle_->setCheckable(true);

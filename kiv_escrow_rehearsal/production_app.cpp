@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include "kiv_escrow_rehearsal/widget_ids.hpp"
+
 namespace kiv {
 namespace {
 
@@ -132,7 +134,7 @@ ProductionReviewHome& ProductionReviewApp::present(QMainWindow& window, Clock no
 void presentConfigurationInvalid(QMainWindow& window) {
   applyLocale(window);
   auto* screen = new QWidget();
-  screen->setObjectName(QStringLiteral("configuration-invalid"));
+  screen->setObjectName(widget_id::kConfigurationInvalid);
   auto* layout = new QVBoxLayout(screen);
   auto* message = new QLabel(QString::fromUtf8(kConfigurationInvalid), screen);
   message->setWordWrap(true);

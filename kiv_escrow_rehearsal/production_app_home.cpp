@@ -18,6 +18,7 @@
 #include "kiv_escrow_rehearsal/production_transfer_panel.hpp"
 #include "kiv_escrow_rehearsal/production_withdrawal_panel.hpp"
 #include "kiv_escrow_rehearsal/shared_order.hpp"
+#include "kiv_escrow_rehearsal/widget_ids.hpp"
 
 namespace kiv {
 namespace {
@@ -45,7 +46,7 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
       configuration_(configuration),
       now_(std::move(now)),
       clipboard_(new SensitiveClipboard(this)) {
-  setObjectName(QStringLiteral("production-home"));
+  setObjectName(widget_id::kHome);
   const QString title = text(kTitlePrefix) + QString::fromStdString(configuration_.role);
   setWindowTitle(title);
 
@@ -55,17 +56,17 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
 
   // Title bar with the Lock button, outside the scrolled content so it is always reachable.
   auto* bar = new QWidget(this);
-  bar->setObjectName(QStringLiteral("production-title-bar"));
+  bar->setObjectName(widget_id::kTitleBar);
   bar->setAutoFillBackground(true);
   bar->setBackgroundRole(QPalette::AlternateBase);
   auto* barLayout = new QHBoxLayout(bar);
   auto* titleLabel = new QLabel(title, bar);
-  titleLabel->setObjectName(QStringLiteral("production-title"));
+  titleLabel->setObjectName(widget_id::kTitle);
   QFont titleFont = titleLabel->font();
   titleFont.setBold(true);
   titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
   titleLabel->setFont(titleFont);
-  lock_ = panel::button(QStringLiteral("production-lock"), QStringLiteral("Lock"), false, bar);
+  lock_ = panel::button(widget_id::kLock, QStringLiteral("Lock"), false, bar);
   barLayout->addWidget(titleLabel, 1);
   barLayout->addWidget(lock_);
   outer->addWidget(bar);
@@ -85,13 +86,13 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
   column_->addWidget(panel::textLabel(
       text(kIntro) + u'\n' + QString::fromStdString(configuration_.marketOrigin), content_));
   progress_ = new QProgressBar(content_);
-  progress_->setObjectName(QStringLiteral("production-progress"));
+  progress_->setObjectName(widget_id::kProgress);
   progress_->setRange(0, 0);  // indeterminate
   progress_->setTextVisible(false);
   progress_->setAccessibleName(QStringLiteral("Working"));
   column_->addWidget(progress_);
   status_ = panel::textLabel(QString(), content_);
-  status_->setObjectName(QStringLiteral("production-operation-status"));
+  status_->setObjectName(widget_id::kOperationStatus);
   status_->setFrameShape(QFrame::StyledPanel);
   status_->setMargin(6);
   status_->setAutoFillBackground(true);
@@ -102,8 +103,8 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
       [this] { panel::orderTabs(this); }, content_);
   column_->addWidget(identity_);
 
-  enrollment_ = panel::button(QStringLiteral("production-enrollment"),
-                              QStringLiteral("Show public enrollment"), false, content_);
+  enrollment_ = panel::button(widget_id::kEnrollment, QStringLiteral("Show public enrollment"),
+                              false, content_);
   column_->addWidget(enrollment_);
 
   transferSlot_ = slot(column_);
@@ -111,9 +112,8 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
                                           content_);
   transferSlot_->addWidget(transfer_);
 
-  manual_ =
-      new panel::CollapsibleSection(text(kManualHeading), QStringLiteral("production-advanced"),
-                                    false, content_, text(kManualSubtitle));
+  manual_ = new panel::CollapsibleSection(text(kManualHeading), widget_id::kAdvanced, false,
+                                          content_, text(kManualSubtitle));
   contract_ = new ProductionContractSection(
       state_, session_, configuration_, now_, [this] { refresh(); }, manual_);
   manual_->body()->addWidget(contract_);
@@ -131,23 +131,22 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
   {
     auto* layout = new QVBoxLayout(publicResultBlock_);
     layout->setContentsMargins(0, 0, 0, 0);
-    publicResult_ =
-        panel::selectableText(QStringLiteral("production-public-result"), 6, publicResultBlock_);
-    copyPublic_ = panel::button(QStringLiteral("production-copy-public"),
-                                QStringLiteral("Copy public result"), false, publicResultBlock_);
+    publicResult_ = panel::selectableText(widget_id::kPublicResult, 6, publicResultBlock_);
+    copyPublic_ = panel::button(widget_id::kCopyPublic, QStringLiteral("Copy public result"), false,
+                                publicResultBlock_);
     layout->addWidget(publicResult_);
     layout->addWidget(copyPublic_);
   }
   column_->addWidget(publicResultBlock_);
 
-  publicIdentity_ = new panel::CollapsibleSection(
-      text(kPublicIdentityHeading), QStringLiteral("production-public-identity"), false, content_);
-  publicKey_ = panel::selectableText(QStringLiteral("production-public-key"), 2, publicIdentity_);
+  publicIdentity_ = new panel::CollapsibleSection(text(kPublicIdentityHeading),
+                                                  widget_id::kPublicIdentity, false, content_);
+  publicKey_ = panel::selectableText(widget_id::kPublicKey, 2, publicIdentity_);
   publicIdentity_->body()->addWidget(publicKey_);
   column_->addWidget(publicIdentity_);
 
-  withdrawal_ = new panel::CollapsibleSection(
-      text(kWithdrawalHeading), QStringLiteral("production-withdrawal-section"), false, content_);
+  withdrawal_ = new panel::CollapsibleSection(text(kWithdrawalHeading),
+                                              widget_id::kWithdrawalSection, false, content_);
   withdrawalSlot_ = slot(withdrawal_->body());
   withdrawalPanel_ = new ProductionWithdrawalPanel(session_, state_.epoch, withdrawal_);
   withdrawalSlot_->addWidget(withdrawalPanel_);

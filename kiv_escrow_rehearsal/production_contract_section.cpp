@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kiv_escrow_rehearsal/shared_order.hpp"
+#include "kiv_escrow_rehearsal/widget_ids.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
 
 namespace kiv {
@@ -33,22 +34,22 @@ ProductionContractSection::ProductionContractSection(ProductionHomeState& state,
       configuration_(configuration),
       now_(std::move(now)),
       changed_(std::move(changed)),
-      hash_(panel::lineField(QStringLiteral("production-hash"), kHashLimit, this)),
-      request_(panel::textField(QStringLiteral("production-request"), kRequestLimit, 6, this)),
-      clear_(panel::button(QStringLiteral("production-clear-public"),
-                           QStringLiteral("Clear public contract fields"), false, this)),
+      hash_(panel::lineField(widget_id::kHash, kHashLimit, this)),
+      request_(panel::textField(widget_id::kRequest, kRequestLimit, 6, this)),
+      clear_(panel::button(widget_id::kClearPublic, QStringLiteral("Clear public contract fields"),
+                           false, this)),
       controls_(
           {
-              QStringLiteral("production-review"),
+              widget_id::kReview,
               QStringLiteral("Review contract"),
-              QStringLiteral("production-reviewed-contract"),
-              QStringLiteral("production-confirm"),
+              widget_id::kReviewedContract,
+              widget_id::kConfirm,
               text(kConfirm),
-              QStringLiteral("production-sign"),
+              widget_id::kSign,
               QStringLiteral("Create public contract approval"),
           },
           this) {
-  setObjectName(QStringLiteral("production-contract-review"));
+  setObjectName(widget_id::kContractReview);
   setAccessibleName(text(kHeading));
 
   auto* heading = new QLabel(text(kHeading), this);

@@ -10,14 +10,14 @@ ProductionFundingPanel::ProductionFundingPanel(ProductionIdentitySession& sessio
                                                std::string marketPublicKey, std::uint64_t epoch,
                                                Clock now, QWidget* parent)
     : ProductionRequestPanel(session,
-                             {"funding", kHeading, kNotice, kClear, kReview, kConfirm, kApprove,
-                              kCopy, kReviewFailed, kApproved, kApprovalFailed},
+                             {widget_id::kFunding, kHeading, kNotice, kClear, kReview, kConfirm,
+                              kApprove, kCopy, kReviewFailed, kApproved, kApprovalFailed},
                              epoch, parent),
       marketPublicKey_(std::move(marketPublicKey)),
       now_(std::move(now)),
-      contract_(addLine("contract", kContractLabel, kHashLimit)),
-      terms_(addLine("terms", kTermsLabel, kHashLimit)),
-      request_(addText("request", kRequestLabel, kRequestLimit, 6)) {
+      contract_(addLine(widget_id::kFundingContract, kContractLabel, kHashLimit)),
+      terms_(addLine(widget_id::kFundingTerms, kTermsLabel, kHashLimit)),
+      request_(addText(widget_id::kFundingRequest, kRequestLabel, kRequestLimit, 6)) {
   finish();
 }
 

@@ -13,6 +13,7 @@
 
 #include "kiv_escrow_desktop/recovery_backup_files.hpp"
 #include "kiv_escrow_rehearsal/passphrase_strength.hpp"
+#include "kiv_escrow_rehearsal/widget_ids.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
 
 namespace kiv {
@@ -70,29 +71,24 @@ ProductionIdentityPanel::ProductionIdentityPanel(ProductionHomeState& state,
       clipboard_(clipboard),
       changed_(std::move(changed)),
       reordered_(std::move(reordered)) {
-  setObjectName(QStringLiteral("production-identity-panel"));
+  setObjectName(widget_id::kIdentityPanel);
   // Spaced like the screen's own column, which these rows were part of.
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
 
-  open_ = panel::button(QStringLiteral("production-open"), QStringLiteral("Open secure storage"),
-                        true, this);
+  open_ = panel::button(widget_id::kOpen, QStringLiteral("Open secure storage"), true, this);
   layout->addWidget(open_);
   layout->addWidget(buildIdentityBlock());
   layout->addWidget(buildShownBackup());
 
   instructions_ = panel::textLabel(text(kRecoveryInstructions), this);
-  export_ = panel::button(QStringLiteral("production-export"),
-                          QStringLiteral("Show encrypted backup"), false, this);
-  saveBackupFile_ = panel::button(QStringLiteral("production-save-backup-file"),
-                                  text(kSaveBackupFile), false, this);
-  loadBackupFile_ = panel::button(QStringLiteral("production-load-backup-file"),
-                                  text(kLoadBackupFile), false, this);
-  backup_ = panel::textField(QStringLiteral("production-backup"), kBackupLimit, 4, this);
+  export_ = panel::button(widget_id::kExport, QStringLiteral("Show encrypted backup"), false, this);
+  saveBackupFile_ = panel::button(widget_id::kSaveBackupFile, text(kSaveBackupFile), false, this);
+  loadBackupFile_ = panel::button(widget_id::kLoadBackupFile, text(kLoadBackupFile), false, this);
+  backup_ = panel::textField(widget_id::kBackup, kBackupLimit, 4, this);
   backupRow_ = fieldRow(new panel::FieldLabel(text(kBackupFieldLabel), backup_), backup_, this);
-  recover_ =
-      panel::button(QStringLiteral("production-recover"), text(kRestoreIdentity), true, this);
+  recover_ = panel::button(widget_id::kRecover, text(kRestoreIdentity), true, this);
   backupSlot_ = new QVBoxLayout();
   backupSlot_->setContentsMargins(0, 0, 0, 0);
   layout->addLayout(backupSlot_);
@@ -136,8 +132,7 @@ QString ProductionIdentityPanel::failureText(const std::exception_ptr& error) {
 }
 
 QString ProductionIdentityPanel::backupSectionIdentifier(bool verified, bool unlocked) {
-  return QStringLiteral("production-recovery-options-") + flag(verified) + QStringLiteral("-") +
-         flag(unlocked);
+  return widget_id::kRecoveryOptionsPrefix + flag(verified) + QStringLiteral("-") + flag(unlocked);
 }
 
 QWidget* ProductionIdentityPanel::buildIdentityBlock() {
@@ -146,25 +141,25 @@ QWidget* ProductionIdentityPanel::buildIdentityBlock() {
   identityLayout_->setContentsMargins(0, 0, 0, 0);
 
   identityStatus_ = new QLabel(identity_);
-  identityStatus_->setObjectName(QStringLiteral("production-status"));
+  identityStatus_->setObjectName(widget_id::kIdentityStatus);
   QFont bold = identityStatus_->font();
   bold.setBold(true);
   identityStatus_->setFont(bold);
   hint_ = panel::textLabel(QString(), identity_);
 
-  password_ = panel::secretField(QStringLiteral("production-password"), kPassphraseLimit);
+  password_ = panel::secretField(widget_id::kPassword, kPassphraseLimit);
   passwordLabel_ = new panel::FieldLabel(text(kPassphraseLabel), password_);
   passwordRow_ = fieldRow(passwordLabel_, password_, identity_);
-  repeat_ = panel::secretField(QStringLiteral("production-repeat"), kPassphraseLimit);
+  repeat_ = panel::secretField(widget_id::kRepeat, kPassphraseLimit);
   repeatRow_ = fieldRow(new panel::FieldLabel(text(kRepeatLabel), repeat_), repeat_, identity_);
   strengthRow_ = new QWidget(identity_);
   {
     auto* layout = new QHBoxLayout(strengthRow_);
     layout->setContentsMargins(0, 0, 0, 0);
     strength_ = new QLabel(strengthRow_);
-    strength_->setObjectName(QStringLiteral("production-strength"));
+    strength_->setObjectName(widget_id::kStrength);
     strengthBar_ = new QProgressBar(strengthRow_);
-    strengthBar_->setObjectName(QStringLiteral("production-strength-bar"));
+    strengthBar_->setObjectName(widget_id::kStrengthBar);
     strengthBar_->setAccessibleName(text(kStrengthName));
     strengthBar_->setRange(0, int(PassphraseStrength::kVeryStrong));
     strengthBar_->setTextVisible(false);
@@ -172,11 +167,11 @@ QWidget* ProductionIdentityPanel::buildIdentityBlock() {
     layout->addWidget(strength_);
     layout->addWidget(strengthBar_, 1);
   }
-  create_ = panel::button(QStringLiteral("production-create"),
+  create_ = panel::button(widget_id::kCreate,
                           QStringLiteral("Create a separate production identity"), true, identity_);
   unlockHint_ = panel::textLabel(text(kUnlockHint), identity_);
-  unlock_ = panel::button(QStringLiteral("production-unlock"),
-                          QStringLiteral("Unlock existing identity"), true, identity_);
+  unlock_ = panel::button(widget_id::kUnlock, QStringLiteral("Unlock existing identity"), true,
+                          identity_);
 
   identityLayout_->addWidget(identityStatus_);
   identityLayout_->addWidget(hint_);
@@ -194,12 +189,11 @@ QWidget* ProductionIdentityPanel::buildShownBackup() {
   auto* layout = new QVBoxLayout(shownBackupBlock_);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(panel::textLabel(text(kBackupShownTitle), shownBackupBlock_));
-  shownBackup_ =
-      panel::selectableText(QStringLiteral("production-encrypted-backup"), 6, shownBackupBlock_);
-  copyBackup_ = panel::button(QStringLiteral("production-copy-backup"),
-                              QStringLiteral("Copy encrypted backup"), false, shownBackupBlock_);
+  shownBackup_ = panel::selectableText(widget_id::kEncryptedBackup, 6, shownBackupBlock_);
+  copyBackup_ = panel::button(widget_id::kCopyBackup, QStringLiteral("Copy encrypted backup"),
+                              false, shownBackupBlock_);
   backupFileHint_ = panel::textLabel(text(kBackupFileHint), shownBackupBlock_);
-  backupFileHint_->setObjectName(QStringLiteral("production-backup-file-hint"));
+  backupFileHint_->setObjectName(widget_id::kBackupFileHint);
   layout->addWidget(shownBackup_);
   layout->addWidget(copyBackup_);
   layout->addWidget(backupFileHint_);

@@ -25,7 +25,7 @@ ProductionRequestPanel::ProductionRequestPanel(ProductionIdentitySession& sessio
       texts_(texts),
       epoch_(epoch),
       layout_(new QVBoxLayout(this)) {
-  setObjectName(identifier("panel"));
+  setObjectName(texts_.ids.panel);
   setAccessibleName(text(texts_.heading));
   layout_->setContentsMargins(0, 8, 0, 8);
 
@@ -50,29 +50,26 @@ ProductionRequestPanel::~ProductionRequestPanel() {
   }
 }
 
-QString ProductionRequestPanel::identifier(const char* name) const {
-  return text(texts_.kind) + u'-' + text(name);
-}
-
-QLineEdit* ProductionRequestPanel::addLine(const char* name, const char* label, int maxLength) {
-  QLineEdit* field = panel::lineField(identifier(name), maxLength, this);
+QLineEdit* ProductionRequestPanel::addLine(const char* identifier, const char* label,
+                                           int maxLength) {
+  QLineEdit* field = panel::lineField(identifier, maxLength, this);
   layout_->addWidget(new panel::FieldLabel(text(label), field, this));
   layout_->addWidget(field);
   lines_.push_back(field);
   return field;
 }
 
-QPlainTextEdit* ProductionRequestPanel::addText(const char* name, const char* label, int maxLength,
-                                                int lines) {
-  QPlainTextEdit* field = panel::textField(identifier(name), maxLength, lines, this);
+QPlainTextEdit* ProductionRequestPanel::addText(const char* identifier, const char* label,
+                                                int maxLength, int lines) {
+  QPlainTextEdit* field = panel::textField(identifier, maxLength, lines, this);
   layout_->addWidget(new panel::FieldLabel(text(label), field, this));
   layout_->addWidget(field);
   textFields_.push_back(field);
   return field;
 }
 
-void ProductionRequestPanel::addReviewAid(const char* name) {
-  aid_ = panel::fixedPitchLine(identifier(name), this);
+void ProductionRequestPanel::addReviewAid(const char* identifier) {
+  aid_ = panel::fixedPitchLine(identifier, this);
 }
 
 void ProductionRequestPanel::setReviewAid(const QString& text) {
@@ -80,22 +77,22 @@ void ProductionRequestPanel::setReviewAid(const QString& text) {
 }
 
 void ProductionRequestPanel::finish() {
-  clear_ = panel::button(identifier("clear"), text(texts_.clear), false, this);
+  clear_ = panel::button(texts_.ids.clear, text(texts_.clear), false, this);
   controls_.emplace(
       panel::ReviewControls::Texts{
-          identifier("review"),
+          texts_.ids.review,
           text(texts_.review),
-          identifier("reviewed"),
-          identifier("confirm"),
+          texts_.ids.reviewed,
+          texts_.ids.confirm,
           text(texts_.confirm),
-          identifier("sign"),
+          texts_.ids.sign,
           text(texts_.approve),
       },
       this);
   message_ = panel::textLabel(QString(), this);
-  message_->setObjectName(identifier("status"));
-  result_ = panel::selectableText(identifier("result"), 6, this);
-  copy_ = panel::button(identifier("copy"), text(texts_.copy), false, this);
+  message_->setObjectName(texts_.ids.status);
+  result_ = panel::selectableText(texts_.ids.result, 6, this);
+  copy_ = panel::button(texts_.ids.copy, text(texts_.copy), false, this);
 
   layout_->addWidget(clear_);
   layout_->addWidget(controls_->review);

@@ -18,6 +18,7 @@
 #include "kiv_escrow_rehearsal/panel_support.hpp"
 #include "kiv_escrow_rehearsal/production_identity_session.hpp"
 #include "kiv_escrow_rehearsal/shared_order.hpp"
+#include "kiv_escrow_rehearsal/widget_ids.hpp"
 
 namespace kiv {
 
@@ -43,10 +44,9 @@ struct ProductionRequestPanelState {
 // leaves the foreground; the fields keep their text until the panel goes away.
 class ProductionRequestPanel : public QWidget {
  public:
-  // Fixed texts of one panel. `kind` starts every identifier of the panel ("funding" gives
-  // "funding-panel", "funding-review", ...).
+  // Fixed texts of one panel, with the identifiers of its common controls.
   struct Texts {
-    const char* kind;
+    widget_id::RequestPanelIds ids;
     const char* heading;
     const char* notice;
     const char* clear;
@@ -81,13 +81,13 @@ class ProductionRequestPanel : public QWidget {
   ProductionRequestPanel(ProductionIdentitySession& session, const Texts& texts,
                          std::uint64_t epoch, QWidget* parent);
 
-  // Fields in the order they appear; `name` follows the kind in the identifier.
-  QLineEdit* addLine(const char* name, const char* label, int maxLength);
-  QPlainTextEdit* addText(const char* name, const char* label, int maxLength, int lines);
+  // Fields in the order they appear.
+  QLineEdit* addLine(const char* identifier, const char* label, int maxLength);
+  QPlainTextEdit* addText(const char* identifier, const char* label, int maxLength, int lines);
   // Gives the panel a line in a fixed-pitch font directly under the review's display text,
   // shown only while a review lives; check() sets its text for the review it makes with
   // setReviewAid. The derived constructor calls it before finish().
-  void addReviewAid(const char* name);
+  void addReviewAid(const char* identifier);
   void setReviewAid(const QString& text);
   // Adds the controls below the fields and starts watching edits and the life cycle; the
   // derived constructor calls it once its fields exist.
@@ -110,7 +110,6 @@ class ProductionRequestPanel : public QWidget {
 
  private:
   bool ready() const;
-  QString identifier(const char* name) const;
   void clearFields();
 
   ProductionIdentitySession& session_;

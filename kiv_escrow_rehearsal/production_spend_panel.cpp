@@ -10,14 +10,14 @@ ProductionSpendPanel::ProductionSpendPanel(ProductionIdentitySession& session,
                                            std::string marketPublicKey, std::uint64_t epoch,
                                            QWidget* parent)
     : ProductionRequestPanel(session,
-                             {"spend", kHeading, kNotice, kClear, kReview, kConfirm, kApprove,
-                              kCopy, kReviewFailed, kApproved, kApprovalFailed},
+                             {widget_id::kSpend, kHeading, kNotice, kClear, kReview, kConfirm,
+                              kApprove, kCopy, kReviewFailed, kApproved, kApprovalFailed},
                              epoch, parent),
       marketPublicKey_(std::move(marketPublicKey)),
-      contract_(addLine("contract", kContractLabel, kHashLimit)),
-      terms_(addLine("terms", kTermsLabel, kHashLimit)),
-      payout_(addLine("payout", kPayoutLabel, kHashLimit)),
-      request_(addText("request", kRequestLabel, kRequestLimit, 6)) {
+      contract_(addLine(widget_id::kSpendContract, kContractLabel, kHashLimit)),
+      terms_(addLine(widget_id::kSpendTerms, kTermsLabel, kHashLimit)),
+      payout_(addLine(widget_id::kSpendPayout, kPayoutLabel, kHashLimit)),
+      request_(addText(widget_id::kSpendRequest, kRequestLabel, kRequestLimit, 6)) {
   finish();
 }
 

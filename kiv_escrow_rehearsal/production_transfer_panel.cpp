@@ -14,6 +14,7 @@
 
 #include "kiv_escrow_desktop/public_transfer.hpp"
 #include "kiv_escrow_rehearsal/shared_order.hpp"
+#include "kiv_escrow_rehearsal/widget_ids.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
 
 namespace kiv {
@@ -108,7 +109,7 @@ ProductionTransferPanel::ProductionTransferPanel(ProductionIdentitySession& sess
       configuration_(configuration),
       epoch_(epoch),
       now_(std::move(now)) {
-  setObjectName(QStringLiteral("guided-transfer-panel"));
+  setObjectName(widget_id::kTransferPanel);
   setAccessibleName(text(kHeading));
 
   auto* layout = new QVBoxLayout(this);
@@ -116,11 +117,11 @@ ProductionTransferPanel::ProductionTransferPanel(ProductionIdentitySession& sess
   layout->addWidget(heading(text(kHeading), this, 1.15));
   layout->addWidget(panel::textLabel(text(kIntro), this));
 
-  open_ = panel::button(QStringLiteral("transfer-open"), text(kOpen), true, this);
-  hint_ = line(QStringLiteral("transfer-hint"), this);
+  open_ = panel::button(widget_id::kTransferOpen, text(kOpen), true, this);
+  hint_ = line(widget_id::kTransferHint, this);
   hint_->setText(text(kLockedHint));
-  review_ = panel::button(QStringLiteral("transfer-review"), text(kReview), true, this);
-  status_ = line(QStringLiteral("transfer-status"), this);
+  review_ = panel::button(widget_id::kTransferReview, text(kReview), true, this);
+  status_ = line(widget_id::kTransferStatus, this);
   status_->setFrameShape(QFrame::StyledPanel);
   status_->setMargin(6);
   layout->addWidget(open_);
@@ -129,36 +130,36 @@ ProductionTransferPanel::ProductionTransferPanel(ProductionIdentitySession& sess
   layout->addWidget(status_);
 
   reviewBlock_ = new QWidget(this);
-  reviewBlock_->setObjectName(QStringLiteral("transfer-review-block"));
+  reviewBlock_->setObjectName(widget_id::kTransferReviewBlock);
   auto* review = new QVBoxLayout(reviewBlock_);
   review->setContentsMargins(0, 0, 0, 0);
-  code_ = panel::fixedPitchLine(QStringLiteral("transfer-code"), reviewBlock_);
+  code_ = panel::fixedPitchLine(widget_id::kTransferCode, reviewBlock_);
   QFont codeFont = code_->font();
   codeFont.setBold(true);
   code_->setFont(codeFont);
   codeConfirm_ =
-      panel::confirmBox(QStringLiteral("transfer-code-confirm"), text(kCodeConfirm), reviewBlock_);
+      panel::confirmBox(widget_id::kTransferCodeConfirm, text(kCodeConfirm), reviewBlock_);
   action_ = heading(QString(), reviewBlock_, 1.3);
-  action_->setObjectName(QStringLiteral("transfer-action"));
+  action_->setObjectName(widget_id::kTransferAction);
   title_ = heading(QString(), reviewBlock_);
-  title_->setObjectName(QStringLiteral("transfer-title"));
-  order_ = line(QStringLiteral("transfer-order"), reviewBlock_);
-  role_ = line(QStringLiteral("transfer-role"), reviewBlock_);
-  origin_ = line(QStringLiteral("transfer-origin"), reviewBlock_);
-  terms_ = line(QStringLiteral("transfer-terms"), reviewBlock_);
+  title_->setObjectName(widget_id::kTransferTitle);
+  order_ = line(widget_id::kTransferOrder, reviewBlock_);
+  role_ = line(widget_id::kTransferRole, reviewBlock_);
+  origin_ = line(widget_id::kTransferOrigin, reviewBlock_);
+  terms_ = line(widget_id::kTransferTerms, reviewBlock_);
   facts_ = new QWidget(reviewBlock_);
-  facts_->setObjectName(QStringLiteral("transfer-facts"));
+  facts_->setObjectName(widget_id::kTransferFacts);
   factsLayout_ = new QVBoxLayout(facts_);
   factsLayout_->setContentsMargins(0, 0, 0, 0);
   consequence_ = heading(QString(), reviewBlock_);
-  consequence_->setObjectName(QStringLiteral("transfer-consequence"));
-  technical_ = new panel::CollapsibleSection(
-      text(kTechnicalDetails), QStringLiteral("transfer-technical"), false, reviewBlock_);
-  request_ = panel::selectableText(QStringLiteral("transfer-request-json"), 12, technical_);
+  consequence_->setObjectName(widget_id::kTransferConsequence);
+  technical_ = new panel::CollapsibleSection(text(kTechnicalDetails), widget_id::kTransferTechnical,
+                                             false, reviewBlock_);
+  request_ = panel::selectableText(widget_id::kTransferRequestJson, 12, technical_);
   technical_->body()->addWidget(request_);
-  approvalConfirm_ = panel::confirmBox(QStringLiteral("transfer-approval-confirm"),
-                                       text(kApprovalConfirm), reviewBlock_);
-  approve_ = panel::button(QStringLiteral("transfer-approve"), QString(), true, reviewBlock_);
+  approvalConfirm_ =
+      panel::confirmBox(widget_id::kTransferApprovalConfirm, text(kApprovalConfirm), reviewBlock_);
+  approve_ = panel::button(widget_id::kTransferApprove, QString(), true, reviewBlock_);
   for (QWidget* widget : std::initializer_list<QWidget*>{
            code_, codeConfirm_, action_, title_, order_, role_, origin_, terms_, facts_,
            consequence_, technical_, approvalConfirm_, approve_}) {
@@ -167,11 +168,11 @@ ProductionTransferPanel::ProductionTransferPanel(ProductionIdentitySession& sess
   layout->addWidget(reviewBlock_);
 
   approvedBlock_ = new QWidget(this);
-  approvedBlock_->setObjectName(QStringLiteral("transfer-approved"));
+  approvedBlock_->setObjectName(widget_id::kTransferApproved);
   auto* approved = new QVBoxLayout(approvedBlock_);
   approved->setContentsMargins(0, 0, 0, 0);
-  return_ = panel::button(QStringLiteral("transfer-return"), text(kReturn), true, approvedBlock_);
-  save_ = panel::button(QStringLiteral("transfer-save"), text(kSave), false, approvedBlock_);
+  return_ = panel::button(widget_id::kTransferReturn, text(kReturn), true, approvedBlock_);
+  save_ = panel::button(widget_id::kTransferSave, text(kSave), false, approvedBlock_);
   approved->addWidget(return_);
   approved->addWidget(save_);
   layout->addWidget(approvedBlock_);
@@ -354,19 +355,19 @@ void ProductionTransferPanel::showTransfer() {
   removeAll(factsLayout_);
   for (const TransferFact& fact : transfer.facts()) {
     QLabel* label = panel::textLabel(factLine(fact), facts_);
-    label->setObjectName(QStringLiteral("transfer-fact"));
+    label->setObjectName(widget_id::kTransferFact);
     factsLayout_->addWidget(label);
     if (fact.kind != TransferFact::Kind::address) continue;
     // The comparison aid goes directly under the address it groups.
     const QString aid = panel::addressAid(fact.value);
     if (aid.isEmpty()) continue;
-    QLabel* line = panel::fixedPitchLine(QStringLiteral("transfer-address-aid"), facts_);
+    QLabel* line = panel::fixedPitchLine(widget_id::kTransferAddressAid, facts_);
     line->setText(aid);
     factsLayout_->addWidget(line);
   }
   if (kind == Kind::withdrawal) {
     QLabel* label = heading(text(kWithdrawalWarning), facts_);
-    label->setObjectName(QStringLiteral("transfer-warning"));
+    label->setObjectName(widget_id::kTransferWarning);
     factsLayout_->addWidget(label);
   }
 

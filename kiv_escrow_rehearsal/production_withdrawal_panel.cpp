@@ -7,15 +7,16 @@ namespace kiv {
 ProductionWithdrawalPanel::ProductionWithdrawalPanel(ProductionIdentitySession& session,
                                                      std::uint64_t epoch, QWidget* parent)
     : ProductionRequestPanel(session,
-                             {"withdrawal", kHeading, kNotice, kClear, kReview, kConfirm, kApprove,
-                              kCopy, kReviewFailed, kApproved, kApprovalFailed},
+                             {widget_id::kWithdrawal, kHeading, kNotice, kClear, kReview, kConfirm,
+                              kApprove, kCopy, kReviewFailed, kApproved, kApprovalFailed},
                              epoch, parent),
-      destination_(addText("destination", kDestinationLabel, kDestinationLimit, 2)),
-      fee_(addLine("fee", kFeeLabel, kFeeLimit)),
-      payout_(addLine("payout", kPayoutLabel, kHashLimit)),
-      request_(addText("request", kRequestLabel, kRequestLimit, 6)) {
+      destination_(
+          addText(widget_id::kWithdrawalDestination, kDestinationLabel, kDestinationLimit, 2)),
+      fee_(addLine(widget_id::kWithdrawalFee, kFeeLabel, kFeeLimit)),
+      payout_(addLine(widget_id::kWithdrawalPayout, kPayoutLabel, kHashLimit)),
+      request_(addText(widget_id::kWithdrawalRequest, kRequestLabel, kRequestLimit, 6)) {
   fee_->setText(QString::fromUtf8(kInitialFee));
-  addReviewAid("address-aid");
+  addReviewAid(widget_id::kWithdrawalAddressAid);
   finish();
 }
 

@@ -21,6 +21,7 @@
 #include "kiv_escrow_desktop/main.hpp"
 #include "kiv_escrow_desktop/method_channel.hpp"
 #include "kiv_escrow_rehearsal/production_app_home.hpp"
+#include "kiv_escrow_rehearsal/widget_ids.hpp"
 #include "macos/identity_channel_handler.hpp"
 #include "macos/immutable_keychain.hpp"
 #include "macos/keychain_services.hpp"
@@ -28,6 +29,7 @@
 namespace {
 
 using kiv::ProductionReviewHome;
+namespace ids = kiv::widget_id;
 
 constexpr const char* kPassphrase = "correct horse battery staple, privately";
 
@@ -71,8 +73,8 @@ class Signer {
   // The whole screen, without scrolling: the window as tall as its content.
   void shoot(const QString& path) {
     auto* scroll = window_.findChild<QScrollArea*>();
-    const int height = scroll->widget()->sizeHint().height() +
-                       find("production-title-bar")->sizeHint().height() + 8;
+    const int height =
+        scroll->widget()->sizeHint().height() + find(ids::kTitleBar)->sizeHint().height() + 8;
     window_.resize(560, height);
     QCoreApplication::processEvents();
     if (!window_.grab().save(path)) throw std::runtime_error("cannot write " + path.toStdString());
@@ -104,29 +106,28 @@ int main(int argc, char** argv) {
 
     expect(session.settle() && session.home().state().storageOpen, "first run");
     // Typed, so that the strength estimate shows.
-    session.find<QLineEdit>("production-password")->setText(QString::fromUtf8(kPassphrase));
-    session.find<QLineEdit>("production-repeat")->setText(QString::fromUtf8(kPassphrase));
+    session.find<QLineEdit>(ids::kPassword)->setText(QString::fromUtf8(kPassphrase));
+    session.find<QLineEdit>(ids::kRepeat)->setText(QString::fromUtf8(kPassphrase));
     session.shoot(folder + QStringLiteral("/first-run.png"));
 
-    session.press("production-create");
+    session.press(ids::kCreate);
     expect(session.settle() && !session.home().state().shownBackup.isEmpty(), "identity created");
     session.shoot(folder + QStringLiteral("/identity-created.png"));
 
     const QString backup = session.home().state().shownBackup;
-    for (auto* toggle :
-         session.find<QWidget>("production-home")->findChildren<QAbstractButton*>()) {
-      if (toggle->objectName().startsWith(QStringLiteral("production-recovery-options-"))) {
+    for (auto* toggle : session.find<QWidget>(ids::kHome)->findChildren<QAbstractButton*>()) {
+      if (toggle->objectName().startsWith(ids::kRecoveryOptionsPrefix)) {
         toggle->click();
       }
     }
-    session.find<QPlainTextEdit>("production-backup")->setPlainText(backup);
-    session.find<QLineEdit>("production-password")->setText(QString::fromUtf8(kPassphrase));
-    session.press("production-recover");
+    session.find<QPlainTextEdit>(ids::kBackup)->setPlainText(backup);
+    session.find<QLineEdit>(ids::kPassword)->setText(QString::fromUtf8(kPassphrase));
+    session.press(ids::kRecover);
     expect(session.settle() &&
                session.home().state().status == QString::fromUtf8(ProductionReviewHome::kRecovered),
            "unlocked and verified");
-    session.press("production-enrollment");
-    session.press("production-public-identity-toggle");
+    session.press(ids::kEnrollment);
+    session.press((std::string(ids::kPublicIdentity) + ids::kToggleSuffix).c_str());
     session.shoot(folder + QStringLiteral("/unlocked-verified.png"));
   } catch (const std::exception& e) {
     std::cerr << "kiv-screenshots: " << e.what() << "\n";

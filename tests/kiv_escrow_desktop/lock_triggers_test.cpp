@@ -29,6 +29,11 @@ namespace kiv {
 namespace {
 
 using namespace std::chrono_literals;
+namespace ids = widget_id;
+
+constexpr char kLocked[] =
+    "Locked. Public request fields are kept in memory. Unlock with your passphrase and review "
+    "again before approving.";
 
 constexpr std::chrono::milliseconds kLimit = 150ms;
 // Deadlines for what must happen: generous, so that a slow machine never fails a test.
@@ -367,8 +372,8 @@ TEST_F(HomeOnScreenLock, LocksTheIdentityAndEmptiesTheSecretFields) {
   recover(QString::fromStdString(storedIdentity().value()));
   ASSERT_TRUE(session().unlocked());
   expandBackup();
-  paste("production-backup", testing_support::qs("pasted backup"));
-  type("production-password", testing_support::qs("backup passphrase"));
+  paste(ids::kBackup, testing_support::qs("pasted backup"));
+  type(ids::kPassword, testing_support::qs("backup passphrase"));
 
   const QString sender = QStringLiteral("kiv-desktop");
   {
@@ -378,14 +383,13 @@ TEST_F(HomeOnScreenLock, LocksTheIdentityAndEmptiesTheSecretFields) {
         QDBusMessage::createSignal(kFreedesktopPath, kFreedesktop, kActiveChanged);
     locked << true;
     ASSERT_TRUE(desktop.send(locked));
-    EXPECT_TRUE(QTest::qWaitFor(
-        [this] { return status() == testing_support::qs(ProductionReviewHome::kLocked); },
-        kDeadline));
+    EXPECT_TRUE(
+        QTest::qWaitFor([this] { return status() == testing_support::qs(kLocked); }, kDeadline));
   }
   QDBusConnection::disconnectFromBus(sender);
   EXPECT_FALSE(session().unlocked());
-  EXPECT_EQ(text("production-password"), QString());
-  EXPECT_EQ(text("production-backup"), QString());
+  EXPECT_EQ(text(ids::kPassword), QString());
+  EXPECT_EQ(text(ids::kBackup), QString());
 }
 
 }  // namespace

@@ -21,9 +21,12 @@
 #include "kiv_escrow_desktop/main.hpp"
 #include "kiv_escrow_rehearsal/production_app.hpp"
 #include "kiv_escrow_rehearsal/production_app_home.hpp"
+#include "kiv_escrow_rehearsal/widget_ids.hpp"
 #include "tests/macos/host_fixture.hpp"
 
 namespace kiv::testing_support {
+
+namespace ids = widget_id;
 
 inline QString qs(const char* utf8) {
   return QString::fromUtf8(utf8);
@@ -128,14 +131,14 @@ class AppTest : public ::testing::Test {
     }
   }
   void expand(const QString& section) const {
-    auto* toggle = find<QAbstractButton>(section + QStringLiteral("-toggle"));
+    auto* toggle = find<QAbstractButton>(section + ids::kToggleSuffix);
     ASSERT_NE(toggle, nullptr);
     if (!toggle->isChecked()) QTest::mouseClick(toggle, Qt::LeftButton);
   }
   // The backup section, whatever its current identifier.
   panel::CollapsibleSection* backupSection() const {
     for (auto* section : window_->findChildren<panel::CollapsibleSection*>()) {
-      if (section->objectName().startsWith(QStringLiteral("production-recovery-options-"))) {
+      if (section->objectName().startsWith(ids::kRecoveryOptionsPrefix)) {
         return section;
       }
     }
@@ -151,8 +154,8 @@ class AppTest : public ::testing::Test {
     if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
     return QString();
   }
-  QString status() const { return text("production-operation-status"); }
-  QString identityStatus() const { return text("production-status"); }
+  QString status() const { return text(ids::kOperationStatus); }
+  QString identityStatus() const { return text(ids::kIdentityStatus); }
 
   // Leaving the foreground as the platform reports it.
   static void leaveForeground(Qt::ApplicationState state = Qt::ApplicationInactive) {
@@ -170,18 +173,18 @@ class AppTest : public ::testing::Test {
 
   // Create through the screen: both passphrase fields and the create button.
   void createIdentity(const QString& passphrase = qs(kPassphrase)) {
-    type("production-password", passphrase);
-    type("production-repeat", passphrase);
-    press("production-create");
+    type(ids::kPassword, passphrase);
+    type(ids::kRepeat, passphrase);
+    press(ids::kCreate);
     ASSERT_TRUE(settled());
   }
 
   // Verify (or restore) through the backup section with the backup and the passphrase.
   void recover(const QString& backup, const QString& passphrase = qs(kPassphrase)) {
     expandBackup();
-    paste("production-backup", backup);
-    type("production-password", passphrase);
-    press("production-recover");
+    paste(ids::kBackup, backup);
+    type(ids::kPassword, passphrase);
+    press(ids::kRecover);
     ASSERT_TRUE(settled());
   }
 

@@ -13,9 +13,36 @@
 namespace kiv {
 namespace {
 
-using Home = ProductionReviewHome;
 using Section = ProductionContractSection;
 using testing_support::qs;
+namespace ids = widget_id;
+
+// The contract review section's wording, as the user must read it; kept apart from the section's
+// constants so that a changed word there fails here.
+namespace shown {
+constexpr char kHeading[] = "Contract review";
+constexpr char kNote[] =
+    "Public JSON and hashes stay filled when switching apps. Private fields and approval state "
+    "are cleared. Closing the app can discard the form.";
+constexpr char kHashLabel[] = "Independently copied contract hash";
+constexpr char kRequestLabel[] = "Public contract request JSON";
+constexpr char kClear[] = "Clear public contract fields";
+constexpr char kReview[] = "Review contract";
+constexpr char kConfirm[] =
+    "I checked the terms, amounts, keys and network. This approves the contract review only.";
+constexpr char kSign[] = "Create public contract approval";
+constexpr char kReviewFailed[] =
+    "Request could not be reviewed. Check the independently copied hash, role, origin, keys and "
+    "expiry.";
+constexpr char kApprovalCreated[] =
+    "Public contract approval created. No payment was signed or sent.";
+constexpr char kApprovalFailed[] = "Approval stopped. Review the current request again.";
+
+constexpr char kRecoveryVerified[] = "Recovery verified";
+constexpr char kLocked[] =
+    "Locked. Public request fields are kept in memory. Unlock with your passphrase and review "
+    "again before approving.";
+}  // namespace shown
 
 // The screen holding the market fixture's seller identity (restored from its backup through
 // the screen), so that the fixture's contract requests are addressed to it.
@@ -39,16 +66,16 @@ class ContractSection : public testing_support::AppTest {
     now_ = order_.now;
     start(market_->configuration("seller"));
     recover(QString::fromStdString(*backup_));
-    ASSERT_EQ(identityStatus(), qs(Home::kRecoveryVerified));
-    expand(qs("production-advanced"));
+    ASSERT_EQ(identityStatus(), qs(shown::kRecoveryVerified));
+    expand(qs(ids::kAdvanced));
   }
 
   void fill(const fixture::ContractOrder& order) {
-    paste("production-request", QString::fromStdString(order.text()));
-    type("production-hash", QString::fromStdString(order.contractHash));
+    paste(ids::kRequest, QString::fromStdString(order.text()));
+    type(ids::kHash, QString::fromStdString(order.contractHash));
   }
   bool reviewed() const { return state().review.has_value(); }
-  QCheckBox* box() const { return find<QCheckBox>("production-confirm"); }
+  QCheckBox* box() const { return find<QCheckBox>(ids::kConfirm); }
   void tick() const { QTest::mouseClick(box(), Qt::LeftButton); }
   // What the market expects from this seller: the deterministic signature of its identity key.
   std::string expectedProof(const fixture::ContractOrder& order) const {
@@ -57,11 +84,11 @@ class ContractSection : public testing_support::AppTest {
 
   void reviewAndApprove() {
     fill(order_);
-    press("production-review");
+    press(ids::kReview);
     ASSERT_TRUE(reviewed());
     tick();
-    press("production-sign");
-    ASSERT_EQ(text("production-public-result").toStdString(), expectedProof(order_));
+    press(ids::kSign);
+    ASSERT_EQ(text(ids::kPublicResult).toStdString(), expectedProof(order_));
   }
 
   static fixture::Market* market_;
@@ -74,57 +101,83 @@ std::string* ContractSection::backup_ = nullptr;
 
 TEST_F(ContractSection, ReviewConfirmAndApproveThenASecondApprovalNeedsANewTick) {
   fill(order_);
-  EXPECT_FALSE(shown("production-reviewed-contract"));
-  EXPECT_FALSE(shown("production-confirm"));
-  EXPECT_FALSE(enabled("production-sign"));
+  EXPECT_FALSE(shown(ids::kReviewedContract));
+  EXPECT_FALSE(shown(ids::kConfirm));
+  EXPECT_FALSE(enabled(ids::kSign));
 
-  press("production-review");
+  press(ids::kReview);
   ASSERT_TRUE(reviewed());
   EXPECT_EQ(status(), QString());
-  EXPECT_TRUE(shown("production-reviewed-contract"));
-  EXPECT_EQ(text("production-reviewed-contract").toStdString(), json::display(order_.contract));
-  EXPECT_TRUE(shown("production-confirm"));
+  EXPECT_TRUE(shown(ids::kReviewedContract));
+  EXPECT_EQ(text(ids::kReviewedContract).toStdString(), json::display(order_.contract));
+  EXPECT_TRUE(shown(ids::kConfirm));
   EXPECT_FALSE(box()->isChecked());
-  EXPECT_EQ(box()->accessibleName(), qs(Section::kConfirm));
-  EXPECT_FALSE(enabled("production-sign"));
+  EXPECT_EQ(box()->accessibleName(), qs(shown::kConfirm));
+  EXPECT_FALSE(enabled(ids::kSign));
 
   tick();
-  EXPECT_TRUE(enabled("production-sign"));
-  press("production-sign");
-  EXPECT_EQ(status(), qs(Section::kApprovalCreated));
-  EXPECT_EQ(text("production-public-result").toStdString(), expectedProof(order_));
-  EXPECT_TRUE(shown("production-copy-public"));
+  EXPECT_TRUE(enabled(ids::kSign));
+  press(ids::kSign);
+  EXPECT_EQ(status(), qs(shown::kApprovalCreated));
+  EXPECT_EQ(text(ids::kPublicResult).toStdString(), expectedProof(order_));
+  EXPECT_TRUE(shown(ids::kCopyPublic));
   // The review stays, the box is unticked, and signing again needs a new tick.
-  EXPECT_TRUE(shown("production-reviewed-contract"));
+  EXPECT_TRUE(shown(ids::kReviewedContract));
   EXPECT_FALSE(box()->isChecked());
-  EXPECT_FALSE(enabled("production-sign"));
+  EXPECT_FALSE(enabled(ids::kSign));
   tick();
-  EXPECT_TRUE(enabled("production-sign"));
+  EXPECT_TRUE(enabled(ids::kSign));
   tick();
-  EXPECT_FALSE(enabled("production-sign"));
+  EXPECT_FALSE(enabled(ids::kSign));
+}
+
+TEST_F(ContractSection, LabelsAndTextsAreTheFixedOnes) {
+  const struct {
+    const char* identifier;
+    const char* name;  // what a screen reader says
+  } controls[] = {
+      {ids::kContractReview, shown::kHeading}, {ids::kHash, shown::kHashLabel},
+      {ids::kRequest, shown::kRequestLabel},   {ids::kClearPublic, shown::kClear},
+      {ids::kReview, shown::kReview},          {ids::kSign, shown::kSign},
+  };
+  for (const auto& control : controls) {
+    EXPECT_EQ(find(control.identifier)->accessibleName(), qs(control.name)) << control.identifier;
+  }
+  for (const char* button : {ids::kClearPublic, ids::kReview, ids::kSign}) {
+    EXPECT_EQ(text(button), find(button)->accessibleName()) << button;
+  }
+  QStringList labels;
+  for (auto* label : find(ids::kContractReview)->findChildren<QLabel*>()) labels << label->text();
+  for (const char* label :
+       {shown::kHeading, shown::kNote, shown::kHashLabel, shown::kRequestLabel}) {
+    EXPECT_TRUE(labels.contains(qs(label))) << label;
+  }
+  fill(order_);
+  press(ids::kReview);
+  EXPECT_EQ(text(ids::kConfirm), qs(shown::kConfirm));
 }
 
 TEST_F(ContractSection, ReturnInTheHashFieldOrOnTheSignButtonNeverApproves) {
   fill(order_);
-  press("production-review");
+  press(ids::kReview);
   tick();
-  ASSERT_TRUE(enabled("production-sign"));
-  EXPECT_FALSE(find<QPushButton>("production-sign")->autoDefault());
-  pressReturnIn({find("production-hash"), find("production-sign")});
-  EXPECT_TRUE(enabled("production-sign"));  // still ready: the keys were heard and ignored
-  EXPECT_EQ(text("production-public-result"), QString());
+  ASSERT_TRUE(enabled(ids::kSign));
+  EXPECT_FALSE(find<QPushButton>(ids::kSign)->autoDefault());
+  pressReturnIn({find(ids::kHash), find(ids::kSign)});
+  EXPECT_TRUE(enabled(ids::kSign));  // still ready: the keys were heard and ignored
+  EXPECT_EQ(text(ids::kPublicResult), QString());
   EXPECT_EQ(status(), QString());
 }
 
 TEST_F(ContractSection, ReviewNeedsTheUnlockedVerifiedIdentity) {
   fill(order_);
-  press("production-lock");
-  EXPECT_FALSE(enabled("production-review"));
+  press(ids::kLock);
+  EXPECT_FALSE(enabled(ids::kReview));
   // A review started anyway fails with the one review text.
-  find<Section>("production-contract-review")->review();
+  find<Section>(ids::kContractReview)->review();
   EXPECT_FALSE(reviewed());
-  EXPECT_EQ(status(), qs(Section::kReviewFailed));
-  EXPECT_FALSE(shown("production-reviewed-contract"));
+  EXPECT_EQ(status(), qs(shown::kReviewFailed));
+  EXPECT_FALSE(shown(ids::kReviewedContract));
 }
 
 TEST_F(ContractSection, EveryReviewFailureShowsTheSameText) {
@@ -161,29 +214,29 @@ TEST_F(ContractSection, EveryReviewFailureShowsTheSameText) {
     std::string request = order.text();
     now_ = order_.now;
     c.change(order, hash, request);
-    press("production-clear-public");
-    if (!request.empty()) paste("production-request", QString::fromStdString(request));
-    if (!hash.empty()) type("production-hash", QString::fromStdString(hash));
-    press("production-review");
+    press(ids::kClearPublic);
+    if (!request.empty()) paste(ids::kRequest, QString::fromStdString(request));
+    if (!hash.empty()) type(ids::kHash, QString::fromStdString(hash));
+    press(ids::kReview);
     EXPECT_FALSE(reviewed());
-    EXPECT_EQ(status(), qs(Section::kReviewFailed));
-    EXPECT_FALSE(shown("production-reviewed-contract"));
-    EXPECT_FALSE(shown("production-confirm"));
+    EXPECT_EQ(status(), qs(shown::kReviewFailed));
+    EXPECT_FALSE(shown(ids::kReviewedContract));
+    EXPECT_FALSE(shown(ids::kConfirm));
   }
 }
 
 TEST_F(ContractSection, AChallengeThatExpiresAfterTheReviewStopsTheApproval) {
   fill(order_);
-  press("production-review");
+  press(ids::kReview);
   ASSERT_TRUE(reviewed());
   tick();
   now_ = json::asInteger(order_.challenge.at("expiresAt")) + 1;
-  press("production-sign");
-  EXPECT_EQ(status(), qs(Section::kApprovalFailed));
+  press(ids::kSign);
+  EXPECT_EQ(status(), qs(shown::kApprovalFailed));
   EXPECT_FALSE(reviewed());
-  EXPECT_FALSE(shown("production-reviewed-contract"));
-  EXPECT_FALSE(shown("production-public-result"));
-  EXPECT_FALSE(enabled("production-sign"));
+  EXPECT_FALSE(shown(ids::kReviewedContract));
+  EXPECT_FALSE(shown(ids::kPublicResult));
+  EXPECT_FALSE(enabled(ids::kSign));
 }
 
 // Each of these drops the review and the shown approval; the fields keep their text unless the
@@ -198,51 +251,51 @@ TEST_F(ContractSection, EventsThatDropTheReviewAndTheApproval) {
   const Case cases[] = {
       {"one character of the hash changed",
        [this] {
-         auto* hash = find<QLineEdit>("production-hash");
+         auto* hash = find<QLineEdit>(ids::kHash);
          hash->setFocus();  // the cursor is still after the typed hash
          QTest::keyClick(hash, Qt::Key_Backspace);
          QTest::keyClicks(hash, hash->text().endsWith(u'0') ? qs("1") : qs("0"));
        },
-       false, qs(Section::kApprovalCreated)},
-      {"the request edited", [this] { QTest::keyClicks(find("production-request"), qs(" ")); },
-       false, qs(Section::kApprovalCreated)},
-      {"clear public contract fields", [this] { press("production-clear-public"); }, false,
-       qs(Section::kApprovalCreated)},
-      {"lock button", [this] { press("production-lock"); }, true, qs(Home::kLocked)},
-      {"leaving the foreground", [] { leaveForeground(); }, true, qs(Home::kLocked)},
+       false, qs(shown::kApprovalCreated)},
+      {"the request edited", [this] { QTest::keyClicks(find(ids::kRequest), qs(" ")); }, false,
+       qs(shown::kApprovalCreated)},
+      {"clear public contract fields", [this] { press(ids::kClearPublic); }, false,
+       qs(shown::kApprovalCreated)},
+      {"lock button", [this] { press(ids::kLock); }, true, qs(shown::kLocked)},
+      {"leaving the foreground", [] { leaveForeground(); }, true, qs(shown::kLocked)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (!session().unlocked()) recover(QString::fromStdString(*backup_));
-    press("production-clear-public");
+    press(ids::kClearPublic);
     reviewAndApprove();
-    const QString request = text("production-request");
-    const QString hash = text("production-hash");
+    const QString request = text(ids::kRequest);
+    const QString hash = text(ids::kHash);
     c.event();
     EXPECT_FALSE(reviewed());
     EXPECT_FALSE(state().confirmed);
-    EXPECT_FALSE(shown("production-reviewed-contract"));
-    EXPECT_FALSE(shown("production-confirm"));
-    EXPECT_FALSE(shown("production-public-result"));
-    EXPECT_FALSE(enabled("production-sign"));
+    EXPECT_FALSE(shown(ids::kReviewedContract));
+    EXPECT_FALSE(shown(ids::kConfirm));
+    EXPECT_FALSE(shown(ids::kPublicResult));
+    EXPECT_FALSE(enabled(ids::kSign));
     EXPECT_EQ(status(), c.status);
     if (c.fieldsKept) {
-      EXPECT_EQ(text("production-request"), request);
-      EXPECT_EQ(text("production-hash"), hash);
+      EXPECT_EQ(text(ids::kRequest), request);
+      EXPECT_EQ(text(ids::kHash), hash);
     }
   }
 }
 
 TEST_F(ContractSection, AFailedIdentityOperationDropsTheReview) {
   fill(order_);
-  press("production-review");
+  press(ids::kReview);
   ASSERT_TRUE(reviewed());
   // Verification with a wrong passphrase fails (and locks, as every verification starts with).
   recover(QString::fromStdString(*backup_), qs("not the passphrase of it"));
   EXPECT_FALSE(reviewed());
   EXPECT_NE(status(), QString());
-  EXPECT_FALSE(shown("production-reviewed-contract"));
-  EXPECT_EQ(text("production-hash").toStdString(), order_.contractHash);
+  EXPECT_FALSE(shown(ids::kReviewedContract));
+  EXPECT_EQ(text(ids::kHash).toStdString(), order_.contractHash);
 }
 
 }  // namespace

@@ -20,9 +20,46 @@
 namespace kiv {
 namespace {
 
-using Home = ProductionReviewHome;
 using testing_support::qs;
 using namespace std::chrono_literals;
+namespace ids = widget_id;
+
+// The wording of the backup file, the strength line and the identity states, as the user must
+// read it; kept apart from the screen's constants so that a changed word there fails here.
+namespace shown {
+constexpr char kSaveBackupFile[] = "Save encrypted backup to file…";
+constexpr char kLoadBackupFile[] = "Load backup from file…";
+constexpr char kBackupFileHint[] =
+    "Keep a copy on a drive you trust: choose Save encrypted backup to file… under Advanced: "
+    "backup and recovery, then load that file there with Load backup from file… and verify "
+    "recovery. That proves the saved copy works.";
+constexpr char kBackupFileSaved[] =
+    "Encrypted backup saved, readable only by you. Load the file with Load backup from file… "
+    "and verify recovery to prove the saved copy works.";
+constexpr char kBackupFileNotSaved[] = "Backup not saved.";
+constexpr char kBackupFileLoaded[] =
+    "Backup loaded from the file. Enter its original passphrase to continue.";
+constexpr char kNoBackupFile[] = "No backup file selected.";
+constexpr char kBackupFileTooLarge[] =
+    "Backup file not loaded: it has more than 4096 characters. The backup field is unchanged.";
+constexpr char kBackupFileNotUtf8[] =
+    "Backup file not loaded: it is not UTF-8 text. The backup field is unchanged.";
+constexpr char kBackupFileEmpty[] =
+    "Backup file not loaded: it is empty. The backup field is unchanged.";
+constexpr char kBackupFileUnreadable[] =
+    "Backup file could not be read. The backup field is unchanged.";
+constexpr char kStrengthPrefix[] = "Passphrase strength: ";
+constexpr char kStrengthName[] = "Passphrase strength";
+
+constexpr char kRecoveryVerified[] = "Recovery verified";
+constexpr char kIdentitySaved[] = "Production identity saved";
+constexpr char kNoIdentitySaved[] = "No production identity saved";
+constexpr char kRecovered[] =
+    "Recovery verified and remembered on this device. Next time, unlock with your passphrase.";
+constexpr char kLocked[] =
+    "Locked. Public request fields are kept in memory. Unlock with your passphrase and review "
+    "again before approving.";
+}  // namespace shown
 
 unsigned modeOf(const std::string& path) {
   struct stat info {};
@@ -70,39 +107,41 @@ TEST_F(Safeguards, TheSavedBackupFileIsTheOwnersAloneAndRestoresOnAnotherCompute
   createIdentity();
   const std::string backup = storedIdentity().value();
   // Right after create, the screen points to saving and checking a file copy.
-  EXPECT_TRUE(shown("production-backup-file-hint"));
-  EXPECT_EQ(text("production-backup-file-hint"), qs(Home::kBackupFileHint));
+  EXPECT_TRUE(shown(ids::kBackupFileHint));
+  EXPECT_EQ(text(ids::kBackupFileHint), qs(shown::kBackupFileHint));
+  EXPECT_EQ(text(ids::kSaveBackupFile), qs(shown::kSaveBackupFile));
+  EXPECT_EQ(text(ids::kLoadBackupFile), qs(shown::kLoadBackupFile));
 
   // An older file that others could read is replaced by one only its owner can.
   const std::string target = path("kiv-seller-recovery-backup.json");
   testing_support::writeFile(target, "an older copy");
   ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
-  withFile("production-save-backup-file", target);
-  EXPECT_EQ(status(), qs(Home::kBackupFileSaved));
+  withFile(ids::kSaveBackupFile, target);
+  EXPECT_EQ(status(), qs(shown::kBackupFileSaved));
   EXPECT_EQ(dialogs_->suggested, "kiv-seller-recovery-backup.json");
   EXPECT_EQ(dialogs_->filterLabels.back(), RecoveryBackupFiles::kFilterLabel);
   EXPECT_EQ(testing_support::fileText(target), backup);
   EXPECT_EQ(modeOf(target), 0600u);
 
   // Loading the file and verifying recovery proves the copy.
-  withFile("production-load-backup-file", target);
-  EXPECT_EQ(status(), qs(Home::kBackupFileLoaded));
-  EXPECT_EQ(text("production-backup").toStdString(), backup);
-  type("production-password", qs(kPassphrase));
-  press("production-recover");
+  withFile(ids::kLoadBackupFile, target);
+  EXPECT_EQ(status(), qs(shown::kBackupFileLoaded));
+  EXPECT_EQ(text(ids::kBackup).toStdString(), backup);
+  type(ids::kPassword, qs(kPassphrase));
+  press(ids::kRecover);
   ASSERT_TRUE(settled());
-  EXPECT_EQ(status(), qs(Home::kRecovered));
+  EXPECT_EQ(status(), qs(shown::kRecovered));
   const std::optional<std::string> key = session().publicKey();
 
   // On a computer without the identity, the same file restores it.
   useFreshStore();
   start();
-  ASSERT_EQ(identityStatus(), qs(Home::kNoIdentitySaved));
-  withFile("production-load-backup-file", target);
-  type("production-password", qs(kPassphrase));
-  press("production-recover");
+  ASSERT_EQ(identityStatus(), qs(shown::kNoIdentitySaved));
+  withFile(ids::kLoadBackupFile, target);
+  type(ids::kPassword, qs(kPassphrase));
+  press(ids::kRecover);
   ASSERT_TRUE(settled());
-  EXPECT_EQ(identityStatus(), qs(Home::kRecoveryVerified));
+  EXPECT_EQ(identityStatus(), qs(shown::kRecoveryVerified));
   EXPECT_EQ(session().publicKey(), key);
 }
 
@@ -113,81 +152,79 @@ TEST_F(Safeguards, ABackupFileThatIsNoBackupTextChangesNothing) {
     const char* status;
   };
   const std::vector<Case> cases = {
-      {"4097 characters", std::string(4097, 'x'), Home::kBackupFileTooLarge},
+      {"4097 characters", std::string(4097, 'x'), shown::kBackupFileTooLarge},
       {"4098 units of four-byte characters", repeated("\xF0\x9F\x98\x80", 2049),
-       Home::kBackupFileTooLarge},
+       shown::kBackupFileTooLarge},
       {"more bytes than 4096 characters can take", repeated("\xE2\x82\xAC", 4097),
-       Home::kBackupFileTooLarge},
-      {"a stray continuation byte", "{\"v\":\x80}", Home::kBackupFileNotUtf8},
-      {"an encoded surrogate", "\xED\xA0\x80", Home::kBackupFileNotUtf8},
-      {"an overlong slash", "\xC0\xAF", Home::kBackupFileNotUtf8},
-      {"an empty file", "", Home::kBackupFileEmpty},
+       shown::kBackupFileTooLarge},
+      {"a stray continuation byte", "{\"v\":\x80}", shown::kBackupFileNotUtf8},
+      {"an encoded surrogate", "\xED\xA0\x80", shown::kBackupFileNotUtf8},
+      {"an overlong slash", "\xC0\xAF", shown::kBackupFileNotUtf8},
+      {"an empty file", "", shown::kBackupFileEmpty},
   };
   expandBackup();
-  paste("production-backup", qs("kept text"));
+  paste(ids::kBackup, qs("kept text"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = path("candidate.json");
     testing_support::writeFile(file, c.content);
-    withFile("production-load-backup-file", file);
+    withFile(ids::kLoadBackupFile, file);
     EXPECT_EQ(status(), qs(c.status));
-    EXPECT_EQ(text("production-backup"), qs("kept text"));
+    EXPECT_EQ(text(ids::kBackup), qs("kept text"));
   }
-  withFile("production-load-backup-file", path("missing.json"));
-  EXPECT_EQ(status(), qs(Home::kBackupFileUnreadable));
-  withFile("production-load-backup-file", std::nullopt);
-  EXPECT_EQ(status(), qs(Home::kNoBackupFile));
-  EXPECT_EQ(text("production-backup"), qs("kept text"));
+  withFile(ids::kLoadBackupFile, path("missing.json"));
+  EXPECT_EQ(status(), qs(shown::kBackupFileUnreadable));
+  withFile(ids::kLoadBackupFile, std::nullopt);
+  EXPECT_EQ(status(), qs(shown::kNoBackupFile));
+  EXPECT_EQ(text(ids::kBackup), qs("kept text"));
   EXPECT_EQ(storedRecords(), 0);
 
   // The limit itself is accepted: 4096 characters, two units each for these.
   const std::string largest = repeated("\xF0\x9F\x98\x80", 2048);
   testing_support::writeFile(path("largest.json"), largest);
-  withFile("production-load-backup-file", path("largest.json"));
-  EXPECT_EQ(status(), qs(Home::kBackupFileLoaded));
-  EXPECT_EQ(text("production-backup").toStdString(), largest);
+  withFile(ids::kLoadBackupFile, path("largest.json"));
+  EXPECT_EQ(status(), qs(shown::kBackupFileLoaded));
+  EXPECT_EQ(text(ids::kBackup).toStdString(), largest);
 }
 
 TEST_F(Safeguards, ACancelledOrInterruptedSaveWritesNothing) {
   createIdentity();
-  withFile("production-save-backup-file", std::nullopt);
-  EXPECT_EQ(status(), qs(Home::kBackupFileNotSaved));
+  withFile(ids::kSaveBackupFile, std::nullopt);
+  EXPECT_EQ(status(), qs(shown::kBackupFileNotSaved));
 
   // A lock while the dialog is open: the chosen file is not written.
   const std::string target = path("late.json");
   dialogs_->whileShown = [this] { home().lock(); };
   dialogs_->answers.push_back(target);
   expandBackup();
-  press("production-save-backup-file");
+  press(ids::kSaveBackupFile);
   ASSERT_TRUE(QTest::qWaitFor([this] { return !state().fileDialog; }, 10000));
-  EXPECT_EQ(status(), qs(Home::kLocked));
+  EXPECT_EQ(status(), qs(shown::kLocked));
   EXPECT_FALSE(testing_support::fileText(target).has_value());
   EXPECT_EQ(QDir(folder_.path()).entryList(QDir::Files).size(), 0);
 }
 
 TEST_F(Safeguards, StrengthIsShownForANewPassphraseAndNeverBlocksIt) {
-  EXPECT_FALSE(shown("production-strength"));
-  type("production-password", qs("password"));
-  EXPECT_TRUE(shown("production-strength"));
-  EXPECT_EQ(text("production-strength"),
-            qs(Home::kStrengthPrefix) + qs("Very weak (about 0 bits)"));
-  EXPECT_EQ(find<QProgressBar>("production-strength-bar")->accessibleName(),
-            qs(Home::kStrengthName));
+  EXPECT_FALSE(shown(ids::kStrength));
+  type(ids::kPassword, qs("password"));
+  EXPECT_TRUE(shown(ids::kStrength));
+  EXPECT_EQ(text(ids::kStrength), qs(shown::kStrengthPrefix) + qs("Very weak (about 0 bits)"));
+  EXPECT_EQ(find<QProgressBar>(ids::kStrengthBar)->accessibleName(), qs(shown::kStrengthName));
 
-  find<QLineEdit>("production-password")->clear();
-  EXPECT_FALSE(shown("production-strength"));
-  type("production-password", qs(kPassphrase));
+  find<QLineEdit>(ids::kPassword)->clear();
+  EXPECT_FALSE(shown(ids::kStrength));
+  type(ids::kPassword, qs(kPassphrase));
   const PassphraseStrength expected = PassphraseStrength::estimate(kPassphrase);
-  EXPECT_TRUE(text("production-strength").contains(qs(expected.label())));
-  EXPECT_EQ(find<QProgressBar>("production-strength-bar")->value(), int(expected.bits));
+  EXPECT_TRUE(text(ids::kStrength).contains(qs(expected.label())));
+  EXPECT_EQ(find<QProgressBar>(ids::kStrengthBar)->value(), int(expected.bits));
 
   // A weak passphrase of 16 bytes still creates the identity.
-  find<QLineEdit>("production-password")->clear();
+  find<QLineEdit>(ids::kPassword)->clear();
   createIdentity(qs("aaaaaaaaaaaaaaaa"));
-  EXPECT_EQ(identityStatus(), qs(Home::kIdentitySaved));
+  EXPECT_EQ(identityStatus(), qs(shown::kIdentitySaved));
   // Unlocking is no place for advice about a passphrase that already exists.
-  type("production-password", qs("aaaa"));
-  EXPECT_FALSE(shown("production-strength"));
+  type(ids::kPassword, qs("aaaa"));
+  EXPECT_FALSE(shown(ids::kStrength));
 }
 
 TEST_F(Safeguards, TheCopiedBackupIsHintedAndLeavesTheClipboardOnlyWhileUnchanged) {
@@ -195,28 +232,28 @@ TEST_F(Safeguards, TheCopiedBackupIsHintedAndLeavesTheClipboardOnlyWhileUnchange
   createIdentity();
   const QString backup = QString::fromStdString(storedIdentity().value());
 
-  press("production-copy-backup");
+  press(ids::kCopyBackup);
   EXPECT_EQ(clipboardText(), backup);
   EXPECT_TRUE(clipboardHinted());
   EXPECT_TRUE(QTest::qWaitFor([this] { return clipboardText().isEmpty(); }, 10000));
 
   // Something the user copied since stays.
-  press("production-copy-backup");
+  press(ids::kCopyBackup);
   QGuiApplication::clipboard()->setText(qs("my own note"));
   QTest::qWait(600);
   EXPECT_EQ(clipboardText(), qs("my own note"));
 
   // Lock and quit take it at once.
-  press("production-copy-backup");
+  press(ids::kCopyBackup);
   home().clipboard().setHold(1h);
-  press("production-lock");
+  press(ids::kLock);
   EXPECT_TRUE(clipboardText().isEmpty());
-  type("production-password", qs(kPassphrase));
-  press("production-unlock");
+  type(ids::kPassword, qs(kPassphrase));
+  press(ids::kUnlock);
   ASSERT_TRUE(settled());
-  press("production-export");
+  press(ids::kExport);
   ASSERT_TRUE(settled());
-  press("production-copy-backup");
+  press(ids::kCopyBackup);
   ASSERT_EQ(clipboardText(), backup);
   stop();
   EXPECT_TRUE(clipboardText().isEmpty());
@@ -226,12 +263,12 @@ TEST_F(Safeguards, PublicResultsAreCopiedPlainlyAndStay) {
   createIdentity();
   recover(QString::fromStdString(storedIdentity().value()));
   home().clipboard().setHold(100ms);
-  press("production-enrollment");
-  press("production-copy-public");
+  press(ids::kEnrollment);
+  press(ids::kCopyPublic);
   EXPECT_FALSE(clipboardHinted());
   QTest::qWait(400);
-  EXPECT_EQ(clipboardText(), text("production-public-result"));
-  press("production-lock");
+  EXPECT_EQ(clipboardText(), text(ids::kPublicResult));
+  press(ids::kLock);
   EXPECT_FALSE(clipboardText().isEmpty());
 }
 
@@ -240,42 +277,42 @@ TEST_F(Safeguards, AStretchWithoutInputLocksOnlyAnUnlockedIdentity) {
   configuration.idleLock = 250ms;
   start(configuration);
   // Nothing to lock yet: what the user typed stays, however long they pause.
-  type("production-password", qs("half typed"));
+  type(ids::kPassword, qs("half typed"));
   QTest::qWait(1000);
-  EXPECT_EQ(text("production-password"), qs("half typed"));
-  EXPECT_NE(status(), qs(Home::kLocked));
-  find<QLineEdit>("production-password")->clear();
+  EXPECT_EQ(text(ids::kPassword), qs("half typed"));
+  EXPECT_NE(status(), qs(shown::kLocked));
+  find<QLineEdit>(ids::kPassword)->clear();
 
   createIdentity();
   recover(QString::fromStdString(storedIdentity().value()));
   ASSERT_TRUE(session().unlocked());
   expandBackup();
-  paste("production-backup", qs("pasted backup"));
-  type("production-password", qs("backup passphrase"));
-  ASSERT_TRUE(QTest::qWaitFor([this] { return status() == qs(Home::kLocked); }, 10000))
+  paste(ids::kBackup, qs("pasted backup"));
+  type(ids::kPassword, qs("backup passphrase"));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return status() == qs(shown::kLocked); }, 10000))
       << status().toStdString() << session().unlocked();
   EXPECT_FALSE(session().unlocked());
-  EXPECT_EQ(text("production-password"), QString());
-  EXPECT_EQ(text("production-backup"), QString());
+  EXPECT_EQ(text(ids::kPassword), QString());
+  EXPECT_EQ(text(ids::kBackup), QString());
 }
 
 TEST_F(Safeguards, KeysOpenARequestAndLock) {
-  type("production-password", qs(kPassphrase));
+  type(ids::kPassword, qs(kPassphrase));
   QTest::keySequence(window_.get(), QKeySequence::Open);
   ASSERT_TRUE(QTest::qWaitFor([this] { return dialogs_->shown == 1; }, 10000));
   EXPECT_EQ(dialogs_->filterLabels.back(), DesktopPublicFiles::kFilterLabel);
 
-  QTest::keySequence(find("production-password"), QKeySequence(Qt::CTRL | Qt::Key_L));
-  EXPECT_EQ(status(), qs(Home::kLocked));
-  EXPECT_EQ(text("production-password"), QString());
+  QTest::keySequence(find(ids::kPassword), QKeySequence(Qt::CTRL | Qt::Key_L));
+  EXPECT_EQ(status(), qs(shown::kLocked));
+  EXPECT_EQ(text(ids::kPassword), QString());
 }
 
 // Tab visits every control on screen once, from the Lock button down the page.
 TEST_F(Safeguards, TabFollowsThePageFromTopToBottom) {
   createIdentity();
   expandBackup();
-  expand(qs("production-advanced"));
-  expand(qs("production-withdrawal-section"));
+  expand(qs(ids::kAdvanced));
+  expand(qs(ids::kWithdrawalSection));
   std::vector<QWidget*> expected;
   for (QWidget* widget : window_->findChildren<QWidget*>()) {
     if (widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus) &&
@@ -283,7 +320,7 @@ TEST_F(Safeguards, TabFollowsThePageFromTopToBottom) {
       expected.push_back(widget);
     }
   }
-  QWidget* lockButton = find("production-lock");
+  QWidget* lockButton = find(ids::kLock);
   lockButton->setFocus();
   std::vector<QWidget*> visited{lockButton};
   for (std::size_t i = 0; i < expected.size() + 5; ++i) {

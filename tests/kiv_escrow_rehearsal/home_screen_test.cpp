@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "kiv_escrow_rehearsal/production_contract_section.hpp"
 #include "kiv_escrow_rehearsal/shared_order.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
 #include "tests/kiv_escrow_rehearsal/app_fixture.hpp"
@@ -14,8 +13,75 @@
 namespace kiv {
 namespace {
 
-using Home = ProductionReviewHome;
 using testing_support::qs;
+namespace ids = widget_id;
+
+// The home screen's wording, as the user must read it. Kept apart from the screen's own
+// constants so that a changed word there fails here.
+namespace shown {
+constexpr char kIntro[] =
+    "Desktop escrow signer. Private keys stay on this computer. Public approvals and signatures "
+    "are not proof of payment.";
+constexpr char kRecoveryVerified[] = "Recovery verified";
+constexpr char kIdentitySaved[] = "Production identity saved";
+constexpr char kNoIdentitySaved[] = "No production identity saved";
+constexpr char kUnlockedUnverified[] = "Identity unlocked — recovery verification required";
+constexpr char kStoredHint[] =
+    "Unlock with your original backup passphrase. Switching apps locks the signer.";
+constexpr char kNewHint[] =
+    "Choose a private passphrase of at least 16 characters for a new identity, or restore your "
+    "saved backup with its original passphrase.";
+constexpr char kUnlockHint[] =
+    "Use your backup passphrase to unlock. After a successful backup check on this device, you do "
+    "not need to paste the backup each time.";
+constexpr char kBackupHeading[] = "Advanced: backup and recovery";
+constexpr char kRecoveryInstructions[] =
+    "Next: enter the original recovery passphrase above and paste your saved encrypted backup "
+    "below, then tap Verify recovery. This checks your existing identity; it does not create a new "
+    "one.";
+constexpr char kBackupShownTitle[] = "Encrypted recovery backup — keep private.";
+constexpr char kManualHeading[] = "Advanced: manual requests";
+constexpr char kManualSubtitle[] = "Only use these forms if guided transfer is unavailable.";
+constexpr char kPublicIdentityHeading[] = "My public identity";
+constexpr char kWithdrawalHeading[] = "Withdraw to my wallet";
+
+constexpr char kCreated[] =
+    "Save this encrypted backup and its passphrase separately. Paste your saved backup below to "
+    "verify recovery.";
+constexpr char kUnlockedRemembered[] =
+    "Unlocked. Your earlier backup check is verified. Review the current order before approving.";
+constexpr char kUnlockedVerifyOnce[] =
+    "Identity unlocked. Verify your separate backup once on this device before approving.";
+constexpr char kRecovered[] =
+    "Recovery verified and remembered on this device. Next time, unlock with your passphrase.";
+constexpr char kFailed[] =
+    "Could not complete this step. Keep your backup and reopen the app before retrying. No payment "
+    "was sent.";
+constexpr char kLocked[] =
+    "Locked. Public request fields are kept in memory. Unlock with your passphrase and review "
+    "again before approving.";
+
+constexpr char kPassphraseLabel[] = "Recovery passphrase";
+constexpr char kBackupPassphraseLabel[] = "Backup passphrase (only for backup operations)";
+constexpr char kRepeatLabel[] = "Repeat recovery passphrase";
+constexpr char kBackupFieldLabel[] = "Paste your saved encrypted recovery backup";
+
+constexpr char kLock[] = "Lock";
+constexpr char kOpen[] = "Open secure storage";
+constexpr char kCreate[] = "Create a separate production identity";
+constexpr char kUnlock[] = "Unlock existing identity";
+constexpr char kExport[] = "Show encrypted backup";
+constexpr char kCopyBackup[] = "Copy encrypted backup";
+constexpr char kVerifyRecovery[] = "Verify recovery";
+constexpr char kRestoreIdentity[] = "Restore existing production identity";
+constexpr char kEnrollment[] = "Show public enrollment";
+constexpr char kCopyPublic[] = "Copy public result";
+}  // namespace shown
+
+// The backup section's identifier for the given flags ("<verified>-<unlocked>").
+QString optionsId(const char* flags) {
+  return qs(ids::kRecoveryOptionsPrefix) + qs(flags);
+}
 
 class HomeScreen : public testing_support::AppTest {
  protected:
@@ -28,6 +94,22 @@ class HomeScreen : public testing_support::AppTest {
   }
   QString accessibleName(const char* identifier) const {
     return find(identifier)->accessibleName();
+  }
+
+  // Every label, button and section heading on screen now.
+  QStringList shownTexts() const {
+    QStringList texts;
+    for (QWidget* widget : window_->findChildren<QWidget*>()) {
+      if (!widget->isVisible()) continue;
+      if (auto* label = qobject_cast<QLabel*>(widget)) texts << label->text();
+      if (auto* button = qobject_cast<QAbstractButton*>(widget)) texts << button->text();
+    }
+    return texts;
+  }
+  void expectTexts(std::initializer_list<const char*> on, std::initializer_list<const char*> off) {
+    const QStringList texts = shownTexts();
+    for (const char* text : on) EXPECT_TRUE(texts.contains(qs(text))) << text;
+    for (const char* text : off) EXPECT_FALSE(texts.contains(qs(text))) << text;
   }
 
   // What assistive technology announces for every control on screen is its visible label,
@@ -59,111 +141,152 @@ TEST_F(HomeScreen, FirstRunCreatesVerifiesRecoveryAndShowsTheEnrollment) {
   EXPECT_EQ(host_.services->calls, 1);
   EXPECT_EQ(storedRecords(), 0);
   EXPECT_EQ(window_->windowTitle(), qs("KIV Escrow · seller"));
-  EXPECT_EQ(text("production-title"), qs("KIV Escrow · seller"));
-  EXPECT_EQ(identityStatus(), qs(Home::kNoIdentitySaved));
+  EXPECT_EQ(text(ids::kTitle), qs("KIV Escrow · seller"));
+  EXPECT_EQ(identityStatus(), qs(shown::kNoIdentitySaved));
   EXPECT_EQ(status(), QString());
-  expectShown({"production-password", "production-repeat", "production-create", "production-lock",
-               "production-advanced", "production-withdrawal-section"},
-              {"production-open", "production-unlock", "production-enrollment",
-               "production-public-identity", "production-progress", "production-operation-status",
-               "production-encrypted-backup"});
-  EXPECT_EQ(backupSection()->objectName(), qs("production-recovery-options-false-false"));
+  expectShown({ids::kPassword, ids::kRepeat, ids::kCreate, ids::kLock, ids::kAdvanced,
+               ids::kWithdrawalSection},
+              {ids::kOpen, ids::kUnlock, ids::kEnrollment, ids::kPublicIdentity, ids::kProgress,
+               ids::kOperationStatus, ids::kEncryptedBackup});
+  EXPECT_EQ(backupSection()->objectName(), optionsId("false-false"));
   EXPECT_FALSE(backupSection()->expanded());
-  EXPECT_EQ(text("production-recover"), qs(Home::kRestoreIdentity));
+  EXPECT_EQ(text(ids::kRecover), qs(shown::kRestoreIdentity));
 
   // A screen reader says the visible label, not the identifier.
-  EXPECT_EQ(accessibleName("production-password"), qs(Home::kPassphraseLabel));
-  EXPECT_EQ(accessibleName("production-repeat"), qs(Home::kRepeatLabel));
-  EXPECT_EQ(accessibleName("production-create"), qs("Create a separate production identity"));
-  EXPECT_EQ(accessibleName("production-lock"), qs("Lock"));
-  EXPECT_EQ(accessibleName("production-backup"), qs(Home::kBackupFieldLabel));
-  EXPECT_EQ(accessibleName("production-advanced"), qs(Home::kManualHeading));
-  EXPECT_EQ(backupSection()->accessibleName(), qs(Home::kBackupHeading));
-  EXPECT_TRUE(accessibleName("production-status").isEmpty());
-  EXPECT_TRUE(accessibleName("production-operation-status").isEmpty());
+  EXPECT_EQ(accessibleName(ids::kPassword), qs(shown::kPassphraseLabel));
+  EXPECT_EQ(accessibleName(ids::kRepeat), qs(shown::kRepeatLabel));
+  EXPECT_EQ(accessibleName(ids::kCreate), qs(shown::kCreate));
+  EXPECT_EQ(accessibleName(ids::kLock), qs(shown::kLock));
+  EXPECT_EQ(accessibleName(ids::kBackup), qs(shown::kBackupFieldLabel));
+  EXPECT_EQ(accessibleName(ids::kAdvanced), qs(shown::kManualHeading));
+  EXPECT_EQ(backupSection()->accessibleName(), qs(shown::kBackupHeading));
+  EXPECT_TRUE(accessibleName(ids::kIdentityStatus).isEmpty());
+  EXPECT_TRUE(accessibleName(ids::kOperationStatus).isEmpty());
   expandBackup();
-  expand(qs("production-advanced"));
+  expand(qs(ids::kAdvanced));
   expectControlsNamedByTheirLabels();
 
-  type("production-password", qs(kPassphrase));
-  type("production-repeat", qs(kPassphrase));
-  press("production-create");
+  type(ids::kPassword, qs(kPassphrase));
+  type(ids::kRepeat, qs(kPassphrase));
+  press(ids::kCreate);
   // While it runs: progress shown, every control but Lock disabled.
   EXPECT_TRUE(state().busy);
-  EXPECT_TRUE(shown("production-progress"));
-  for (const char* identifier :
-       {"production-create", "production-password", "production-repeat", "production-backup",
-        "production-recover", "production-hash", "production-request", "production-review"}) {
+  EXPECT_TRUE(shown(ids::kProgress));
+  for (const char* identifier : {ids::kCreate, ids::kPassword, ids::kRepeat, ids::kBackup,
+                                 ids::kRecover, ids::kHash, ids::kRequest, ids::kReview}) {
     EXPECT_FALSE(enabled(identifier)) << identifier;
   }
-  EXPECT_TRUE(enabled("production-lock"));
+  EXPECT_TRUE(enabled(ids::kLock));
   ASSERT_TRUE(settled());
 
-  EXPECT_EQ(status(), qs(Home::kCreated));
-  EXPECT_FALSE(shown("production-progress"));
-  EXPECT_EQ(identityStatus(), qs(Home::kIdentitySaved));
+  EXPECT_EQ(status(), qs(shown::kCreated));
+  EXPECT_FALSE(shown(ids::kProgress));
+  EXPECT_EQ(identityStatus(), qs(shown::kIdentitySaved));
   const std::optional<std::string> stored = storedIdentity();
   ASSERT_TRUE(stored.has_value());
-  EXPECT_EQ(text("production-encrypted-backup").toStdString(), *stored);
-  EXPECT_EQ(text("production-password"), QString());
-  EXPECT_EQ(text("production-repeat"), QString());
-  expectShown({"production-unlock", "production-copy-backup"},
-              {"production-create", "production-repeat"});
-  press("production-copy-backup");
+  EXPECT_EQ(text(ids::kEncryptedBackup).toStdString(), *stored);
+  EXPECT_EQ(text(ids::kPassword), QString());
+  EXPECT_EQ(text(ids::kRepeat), QString());
+  expectShown({ids::kUnlock, ids::kCopyBackup}, {ids::kCreate, ids::kRepeat});
+  press(ids::kCopyBackup);
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), *stored);
 
   // The user pastes the saved backup back with the passphrase.
   recover(QString::fromStdString(*stored));
-  EXPECT_EQ(status(), qs(Home::kRecovered));
-  EXPECT_EQ(identityStatus(), qs(Home::kRecoveryVerified));
-  EXPECT_EQ(text("production-backup"), QString());
-  EXPECT_FALSE(shown("production-encrypted-backup"));
-  EXPECT_EQ(backupSection()->objectName(), qs("production-recovery-options-true-true"));
+  EXPECT_EQ(status(), qs(shown::kRecovered));
+  EXPECT_EQ(identityStatus(), qs(shown::kRecoveryVerified));
+  EXPECT_EQ(text(ids::kBackup), QString());
+  EXPECT_FALSE(shown(ids::kEncryptedBackup));
+  EXPECT_EQ(backupSection()->objectName(), optionsId("true-true"));
   EXPECT_FALSE(backupSection()->expanded());
   EXPECT_EQ(storedRecords(), 2);  // the identity and the remembered recovery check
 
   // The passphrase field now lives in the backup section, for backup operations only.
   expandBackup();
-  EXPECT_TRUE(backupSection()->isAncestorOf(find("production-password")));
-  EXPECT_EQ(accessibleName("production-password"), qs(Home::kBackupPassphraseLabel));
-  expectShown({"production-export", "production-enrollment", "production-public-identity"},
-              {"production-unlock", "production-create"});
+  EXPECT_TRUE(backupSection()->isAncestorOf(find(ids::kPassword)));
+  EXPECT_EQ(accessibleName(ids::kPassword), qs(shown::kBackupPassphraseLabel));
+  expectShown({ids::kExport, ids::kEnrollment, ids::kPublicIdentity}, {ids::kUnlock, ids::kCreate});
 
-  press("production-enrollment");
-  EXPECT_EQ(text("production-public-result").toStdString(), json::compact(session().enrollment()));
+  press(ids::kEnrollment);
+  EXPECT_EQ(text(ids::kPublicResult).toStdString(), json::compact(session().enrollment()));
   EXPECT_TRUE(
-      text("production-public-result")
+      text(ids::kPublicResult)
           .startsWith(qs("{\"schema\":\"kiv-production-enrollment-v1\",\"chainProfile\":")));
-  press("production-copy-public");
-  EXPECT_EQ(QGuiApplication::clipboard()->text(), text("production-public-result"));
+  press(ids::kCopyPublic);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), text(ids::kPublicResult));
 
-  expand(qs("production-public-identity"));
-  EXPECT_EQ(text("production-public-key").toStdString(), session().publicKey().value());
+  expand(qs(ids::kPublicIdentity));
+  EXPECT_EQ(text(ids::kPublicKey).toStdString(), session().publicKey().value());
   expectControlsNamedByTheirLabels();
 }
 
 TEST_F(HomeScreen, SecondRunUnlocksWithTheRememberedRecoveryCheck) {
   createIdentity();
   recover(QString::fromStdString(*storedIdentity()));
-  ASSERT_EQ(identityStatus(), qs(Home::kRecoveryVerified));
+  ASSERT_EQ(identityStatus(), qs(shown::kRecoveryVerified));
 
   start();  // the program starts again on the same keychain
-  EXPECT_EQ(identityStatus(), qs(Home::kIdentitySaved));
-  EXPECT_EQ(text("production-recover"), qs(Home::kVerifyRecovery));
-  expectShown({"production-password", "production-unlock"},
-              {"production-repeat", "production-create", "production-public-identity"});
-  EXPECT_EQ(accessibleName("production-password"), qs(Home::kPassphraseLabel));
+  EXPECT_EQ(identityStatus(), qs(shown::kIdentitySaved));
+  EXPECT_EQ(text(ids::kRecover), qs(shown::kVerifyRecovery));
+  expectShown({ids::kPassword, ids::kUnlock}, {ids::kRepeat, ids::kCreate, ids::kPublicIdentity});
+  EXPECT_EQ(accessibleName(ids::kPassword), qs(shown::kPassphraseLabel));
 
-  type("production-password", qs(kPassphrase));
-  press("production-unlock");
+  type(ids::kPassword, qs(kPassphrase));
+  press(ids::kUnlock);
   ASSERT_TRUE(settled());
-  EXPECT_EQ(status(), qs(Home::kUnlockedRemembered));
-  EXPECT_EQ(identityStatus(), qs(Home::kRecoveryVerified));
-  EXPECT_EQ(text("production-password"), QString());
+  EXPECT_EQ(status(), qs(shown::kUnlockedRemembered));
+  EXPECT_EQ(identityStatus(), qs(shown::kRecoveryVerified));
+  EXPECT_EQ(text(ids::kPassword), QString());
 
   // Disposal locks the session.
   delete app_->home();
   EXPECT_FALSE(session().unlocked());
+}
+
+// Each state of the session shows its own fixed texts, and none of another state's.
+TEST_F(HomeScreen, EachStateShowsItsOwnFixedTexts) {
+  const std::string intro = std::string(shown::kIntro) + "\n" + buildConfiguration().marketOrigin;
+  expandBackup();
+  expectTexts({intro.c_str(), shown::kNoIdentitySaved, shown::kNewHint, shown::kPassphraseLabel,
+               shown::kRepeatLabel, shown::kCreate, shown::kLock, shown::kBackupHeading,
+               shown::kRecoveryInstructions, shown::kBackupFieldLabel, shown::kRestoreIdentity,
+               shown::kManualHeading, shown::kManualSubtitle, shown::kWithdrawalHeading},
+              {shown::kOpen, shown::kStoredHint, shown::kUnlockHint, shown::kUnlock,
+               shown::kVerifyRecovery, shown::kExport, shown::kEnrollment,
+               shown::kPublicIdentityHeading, shown::kBackupShownTitle});
+
+  createIdentity();
+  EXPECT_EQ(status(), qs(shown::kCreated));
+  expandBackup();
+  expectTexts({shown::kIdentitySaved, shown::kStoredHint, shown::kPassphraseLabel,
+               shown::kUnlockHint, shown::kUnlock, shown::kBackupShownTitle, shown::kCopyBackup,
+               shown::kRecoveryInstructions, shown::kVerifyRecovery},
+              {shown::kNewHint, shown::kRepeatLabel, shown::kCreate, shown::kRestoreIdentity,
+               shown::kExport, shown::kPublicIdentityHeading});
+
+  // Unlocked before the backup was checked on this device.
+  type(ids::kPassword, qs(kPassphrase));
+  press(ids::kUnlock);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(status(), qs(shown::kUnlockedVerifyOnce));
+  expectTexts({shown::kUnlockedUnverified, shown::kStoredHint, shown::kUnlockHint, shown::kUnlock,
+               shown::kRecoveryInstructions, shown::kExport, shown::kVerifyRecovery,
+               shown::kPublicIdentityHeading},
+              {shown::kIdentitySaved, shown::kEnrollment, shown::kBackupPassphraseLabel});
+
+  recover(QString::fromStdString(*storedIdentity()));
+  EXPECT_EQ(status(), qs(shown::kRecovered));
+  expandBackup();
+  press(ids::kEnrollment);
+  expectTexts({shown::kRecoveryVerified, shown::kBackupPassphraseLabel, shown::kExport,
+               shown::kBackupFieldLabel, shown::kVerifyRecovery, shown::kEnrollment,
+               shown::kCopyPublic, shown::kPublicIdentityHeading},
+              {shown::kStoredHint, shown::kNewHint, shown::kUnlockHint, shown::kUnlock,
+               shown::kRecoveryInstructions, shown::kPassphraseLabel});
+
+  press(ids::kLock);
+  EXPECT_EQ(status(), qs(shown::kLocked));
+  EXPECT_EQ(identityStatus(), qs(shown::kIdentitySaved));
 }
 
 struct CreateRefusal {
@@ -178,44 +301,44 @@ TEST_F(HomeScreen, CreateRefusesDifferingShortOrEmptyPassphrases) {
   ASSERT_EQ(fifteen.size(), 15);
   const std::string_view shortMessage = message(IdentityProblem::passphrase);
   const CreateRefusal cases[] = {
-      {"differing", qs(kPassphrase), qs(kPassphrase) + u'!', qs(Home::kFailed)},
+      {"differing", qs(kPassphrase), qs(kPassphrase) + u'!', qs(shown::kFailed)},
       {"fifteen characters twice", fifteen, fifteen,
        QString::fromUtf8(shortMessage.data(), qsizetype(shortMessage.size())) +
            qs(" [passphrase]")},
-      {"empty", QString(), QString(), qs(Home::kFailed)},
+      {"empty", QString(), QString(), qs(shown::kFailed)},
   };
   for (const CreateRefusal& c : cases) {
     SCOPED_TRACE(c.name);
-    type("production-password", c.passphrase);
-    type("production-repeat", c.repeated);
-    press("production-create");
+    type(ids::kPassword, c.passphrase);
+    type(ids::kRepeat, c.repeated);
+    press(ids::kCreate);
     ASSERT_TRUE(settled());
     EXPECT_EQ(status(), c.status);
-    EXPECT_EQ(text("production-password"), QString());
-    EXPECT_EQ(text("production-repeat"), QString());
-    EXPECT_EQ(identityStatus(), qs(Home::kNoIdentitySaved));
+    EXPECT_EQ(text(ids::kPassword), QString());
+    EXPECT_EQ(text(ids::kRepeat), QString());
+    EXPECT_EQ(identityStatus(), qs(shown::kNoIdentitySaved));
     EXPECT_EQ(storedRecords(), 0);
   }
 }
 
 TEST_F(HomeScreen, LeavingTheForegroundWhileTypingLocksAndKeepsThePublicFields) {
-  expand(qs("production-advanced"));
-  type("production-hash", qs("ab12"));
-  type("production-request", qs("{\"schema\":"));
+  expand(qs(ids::kAdvanced));
+  type(ids::kHash, qs("ab12"));
+  type(ids::kRequest, qs("{\"schema\":"));
   for (const Qt::ApplicationState state :
        {Qt::ApplicationInactive, Qt::ApplicationHidden, Qt::ApplicationSuspended}) {
     SCOPED_TRACE(int(state));
-    type("production-password", qs("half a passph"));
-    type("production-repeat", qs("half"));
+    type(ids::kPassword, qs("half a passph"));
+    type(ids::kRepeat, qs("half"));
     expandBackup();
-    paste("production-backup", qs("{\"schema\":\"kiv-production-recovery-v1\""));
+    paste(ids::kBackup, qs("{\"schema\":\"kiv-production-recovery-v1\""));
     leaveForeground(state);
-    EXPECT_EQ(status(), qs(Home::kLocked));
-    EXPECT_EQ(text("production-password"), QString());
-    EXPECT_EQ(text("production-repeat"), QString());
-    EXPECT_EQ(text("production-backup"), QString());
-    EXPECT_EQ(text("production-hash"), qs("ab12"));
-    EXPECT_EQ(text("production-request"), qs("{\"schema\":"));
+    EXPECT_EQ(status(), qs(shown::kLocked));
+    EXPECT_EQ(text(ids::kPassword), QString());
+    EXPECT_EQ(text(ids::kRepeat), QString());
+    EXPECT_EQ(text(ids::kBackup), QString());
+    EXPECT_EQ(text(ids::kHash), qs("ab12"));
+    EXPECT_EQ(text(ids::kRequest), qs("{\"schema\":"));
   }
   // Coming back does not lock again.
   const std::uint64_t epoch = state().epoch;
@@ -229,26 +352,26 @@ class LockDuringUnlock : public HomeScreen, public testing::WithParamInterface<b
 
 TEST_P(LockDuringUnlock, ShowsTheLockTextAndNoLaterUnlockStatus) {
   createIdentity();
-  type("production-password", qs(kPassphrase));
-  press("production-unlock");
+  type(ids::kPassword, qs(kPassphrase));
+  press(ids::kUnlock);
   ASSERT_TRUE(state().busy);
-  ASSERT_TRUE(shown("production-progress"));
+  ASSERT_TRUE(shown(ids::kProgress));
   if (GetParam()) {
-    press("production-lock");
+    press(ids::kLock);
   } else {
     leaveForeground();
   }
   EXPECT_FALSE(state().busy);
-  EXPECT_FALSE(shown("production-progress"));
-  EXPECT_EQ(status(), qs(Home::kLocked));
+  EXPECT_FALSE(shown(ids::kProgress));
+  EXPECT_EQ(status(), qs(shown::kLocked));
 
   drain(session());  // the unlock has run to its end behind the lock
   QTest::qWait(20);
-  EXPECT_EQ(status(), qs(Home::kLocked));
+  EXPECT_EQ(status(), qs(shown::kLocked));
   EXPECT_FALSE(session().unlocked());
-  EXPECT_EQ(identityStatus(), qs(Home::kIdentitySaved));
-  EXPECT_FALSE(shown("production-progress"));
-  EXPECT_TRUE(enabled("production-unlock"));
+  EXPECT_EQ(identityStatus(), qs(shown::kIdentitySaved));
+  EXPECT_FALSE(shown(ids::kProgress));
+  EXPECT_TRUE(enabled(ids::kUnlock));
 }
 
 INSTANTIATE_TEST_SUITE_P(Triggers, LockDuringUnlock, testing::Values(true, false),
@@ -261,49 +384,48 @@ TEST_F(HomeScreen, BackupSectionIsRecreatedForEachUnlockedState) {
   const std::string backup = ProductionIdentity::generate(buildConfiguration()).backup(kPassphrase);
   host_.keychain->write(session().identityNamespace(), backup);
   start();
-  EXPECT_EQ(backupSection()->objectName(), qs("production-recovery-options-false-false"));
+  EXPECT_EQ(backupSection()->objectName(), optionsId("false-false"));
   EXPECT_FALSE(backupSection()->expanded());
 
-  type("production-password", qs(kPassphrase));
-  press("production-unlock");
+  type(ids::kPassword, qs(kPassphrase));
+  press(ids::kUnlock);
   ASSERT_TRUE(settled());
-  EXPECT_EQ(status(), qs(Home::kUnlockedVerifyOnce));
-  EXPECT_EQ(identityStatus(), qs(Home::kUnlockedUnverified));
+  EXPECT_EQ(status(), qs(shown::kUnlockedVerifyOnce));
+  EXPECT_EQ(identityStatus(), qs(shown::kUnlockedUnverified));
   // Unlocked but unverified: the section opens by itself and offers the backup.
-  EXPECT_EQ(backupSection()->objectName(), qs("production-recovery-options-false-true"));
+  EXPECT_EQ(backupSection()->objectName(), optionsId("false-true"));
   EXPECT_TRUE(backupSection()->expanded());
-  expectShown({"production-export", "production-recover", "production-unlock",
-               "production-public-identity"},
-              {"production-enrollment"});
-  EXPECT_TRUE(panel::isPrimary(find<QPushButton>("production-recover")));
-  EXPECT_FALSE(panel::isPrimary(find<QPushButton>("production-export")));
-  press("production-export");
+  expectShown({ids::kExport, ids::kRecover, ids::kUnlock, ids::kPublicIdentity},
+              {ids::kEnrollment});
+  EXPECT_TRUE(panel::isPrimary(find<QPushButton>(ids::kRecover)));
+  EXPECT_FALSE(panel::isPrimary(find<QPushButton>(ids::kExport)));
+  press(ids::kExport);
   ASSERT_TRUE(settled());
-  EXPECT_EQ(text("production-encrypted-backup").toStdString(), backup);
+  EXPECT_EQ(text(ids::kEncryptedBackup).toStdString(), backup);
 
   // Collapsing keeps the field's text.
-  paste("production-backup", QString::fromStdString(backup));
+  paste(ids::kBackup, QString::fromStdString(backup));
   expand(backupSection()->objectName());
   QTest::mouseClick(backupSection()->toggle(), Qt::LeftButton);
   EXPECT_FALSE(backupSection()->expanded());
-  EXPECT_EQ(text("production-backup").toStdString(), backup);
+  EXPECT_EQ(text(ids::kBackup).toStdString(), backup);
   expandBackup();
 
-  type("production-password", qs(kPassphrase));
-  press("production-recover");
+  type(ids::kPassword, qs(kPassphrase));
+  press(ids::kRecover);
   ASSERT_TRUE(settled());
-  EXPECT_EQ(status(), qs(Home::kRecovered));
-  EXPECT_EQ(backupSection()->objectName(), qs("production-recovery-options-true-true"));
+  EXPECT_EQ(status(), qs(shown::kRecovered));
+  EXPECT_EQ(backupSection()->objectName(), optionsId("true-true"));
   EXPECT_FALSE(backupSection()->expanded());
-  EXPECT_FALSE(panel::isPrimary(find<QPushButton>("production-recover")));
+  EXPECT_FALSE(panel::isPrimary(find<QPushButton>(ids::kRecover)));
 
-  press("production-lock");
-  EXPECT_EQ(backupSection()->objectName(), qs("production-recovery-options-false-false"));
-  EXPECT_EQ(identityStatus(), qs(Home::kIdentitySaved));
+  press(ids::kLock);
+  EXPECT_EQ(backupSection()->objectName(), optionsId("false-false"));
+  EXPECT_EQ(identityStatus(), qs(shown::kIdentitySaved));
 }
 
 TEST_F(HomeScreen, SecretFieldsHideTheirTextAndEveryFieldKeepsItsLimit) {
-  for (const char* identifier : {"production-password", "production-repeat"}) {
+  for (const char* identifier : {ids::kPassword, ids::kRepeat}) {
     SCOPED_TRACE(identifier);
     auto* field = find<QLineEdit>(identifier);
     EXPECT_EQ(field->echoMode(), QLineEdit::Password);
@@ -314,24 +436,24 @@ TEST_F(HomeScreen, SecretFieldsHideTheirTextAndEveryFieldKeepsItsLimit) {
     EXPECT_TRUE(field->inputMethodHints() & Qt::ImhNoPredictiveText);
     EXPECT_TRUE(field->inputMethodHints() & Qt::ImhSensitiveData);
     type(identifier, QString(1030, u'x'));
-    EXPECT_EQ(field->text().size(), Home::kPassphraseLimit);
+    EXPECT_EQ(field->text().size(), 1024);
   }
-  press("production-lock");
+  press(ids::kLock);
 
   expandBackup();
-  auto* backup = find<QPlainTextEdit>("production-backup");
-  paste("production-backup", QString(3000, u'a'));
-  paste("production-backup", QString(3000, u'b'));  // cut to what still fits
-  EXPECT_EQ(text("production-backup").size(), Home::kBackupLimit);
-  EXPECT_TRUE(text("production-backup").startsWith(QString(3000, u'a') + u'b'));
+  auto* backup = find<QPlainTextEdit>(ids::kBackup);
+  paste(ids::kBackup, QString(3000, u'a'));
+  paste(ids::kBackup, QString(3000, u'b'));  // cut to what still fits
+  EXPECT_EQ(text(ids::kBackup).size(), 4096);
+  EXPECT_TRUE(text(ids::kBackup).startsWith(QString(3000, u'a') + u'b'));
   QTest::keyClicks(backup, qs("zz"));
-  EXPECT_EQ(text("production-backup").size(), Home::kBackupLimit);
+  EXPECT_EQ(text(ids::kBackup).size(), 4096);
 
-  expand(qs("production-advanced"));
-  type("production-hash", QString(70, u'f'));
-  EXPECT_EQ(text("production-hash").size(), ProductionContractSection::kHashLimit);
-  paste("production-request", QString(40001, u'r'));
-  EXPECT_EQ(text("production-request").size(), ProductionContractSection::kRequestLimit);
+  expand(qs(ids::kAdvanced));
+  type(ids::kHash, QString(70, u'f'));
+  EXPECT_EQ(text(ids::kHash).size(), 64);
+  paste(ids::kRequest, QString(40001, u'r'));
+  EXPECT_EQ(text(ids::kRequest).size(), 40000);
 }
 
 // A store that cannot be read: the open fails and is offered again.
@@ -357,11 +479,11 @@ TEST_F(UnreadableStore, AFailedOpenOffersTheOpenButtonAgain) {
   EXPECT_EQ(app->home()->state().status,
             QString::fromUtf8(read.data(), qsizetype(read.size())) + qs(" [read]"));
   EXPECT_FALSE(app->home()->state().storageOpen);
-  auto* open = window.findChild<QPushButton*>(QStringLiteral("production-open"));
+  auto* open = window.findChild<QPushButton*>(ids::kOpen);
   ASSERT_NE(open, nullptr);
   EXPECT_TRUE(open->isVisible());
   EXPECT_TRUE(open->isEnabled());
-  EXPECT_FALSE(window.findChild<QWidget*>(QStringLiteral("production-password"))->isVisible());
+  EXPECT_FALSE(window.findChild<QWidget*>(ids::kPassword)->isVisible());
   QTest::mouseClick(open, Qt::LeftButton);
   EXPECT_TRUE(app->home()->state().busy);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !app->home()->state().busy; }, 10000));

@@ -30,27 +30,97 @@
 namespace kiv {
 namespace {
 
-using Home = ProductionReviewHome;
 using testing_support::qs;
+namespace ids = widget_id;
 
 QString q(const std::string& text) {
   return QString::fromStdString(text);
 }
 
-// One panel as a test sees it: where it sits, its fields with valid values in screen order, its
-// fixed texts, and what a review and an approval of those values must show.
-struct PanelCase {
-  std::string kind;
-  QString section;  // the collapsible section that holds it
-  std::vector<std::pair<std::string, QString>> fields;
+constexpr char kRecoveryVerified[] = "Recovery verified";
+constexpr char kUnlockedUnverified[] = "Identity unlocked — recovery verification required";
+
+// One panel's wording, as the user must read it; kept apart from the panels' constants so that a
+// changed word there fails here.
+struct Wording {
+  const char* heading;
+  const char* notice;
+  std::vector<const char*> labels;  // of its fields, in screen order
   const char* clear;
+  const char* review;
+  const char* confirm;
+  const char* approve;
+  const char* copy;
   const char* reviewFailed;
   const char* approved;
   const char* approvalFailed;
+};
+
+const Wording kFundingWording{
+    "Separate funding authorization",
+    "After all three funding approvals, this order requires permanent deposit reconciliation. The "
+    "earlier unfunded withdrawal action will no longer unlock it. This consent does not authorize "
+    "spending.",
+    {"Independently copied contract hash", "Independently copied funding terms hash",
+     "Public funding request JSON"},
+    "Clear public funding fields",
+    "Review exact deposit authorization",
+    "I authorize the exact deposit terms and permanent reconciliation requirement.",
+    "Create public funding consent",
+    "Copy public funding consent",
+    "Funding request could not be reviewed. Check the independent hashes, keys, origin and expiry.",
+    "Public funding consent created. No transaction was signed or sent.",
+    "Funding approval stopped. Review the current request again.",
+};
+
+const Wording kSpendWording{
+    "Exact payout signing",
+    "A payout signature can authorize spending. Independently compare the contract, funding and "
+    "payout hashes. Inspect every output and fee. This offline app does not verify live "
+    "confirmations or broadcast transactions.",
+    {"Independently copied contract hash", "Independently copied funding terms hash",
+     "Independently copied payout request hash", "Public payout request JSON"},
+    "Clear public payout fields",
+    "Review exact payout",
+    "I checked the recipients, amounts, fee and decision and authorize this exact payout.",
+    "Create public payout signature",
+    "Copy public payout signature",
+    "Payout request could not be reviewed. Check all independent hashes, keys, origin and outputs.",
+    "Public payout signature created. It can authorize spending when combined with another "
+    "required signature. Nothing was broadcast.",
+    "Payout signing stopped. Review the current request again.",
+};
+
+const Wording kWithdrawalWording{
+    "Withdraw to my wallet",
+    "Move a received refund or seller payment to your KIV wallet. Copy the receive address "
+    "directly from your wallet. Check the amount and fee. This offline app cannot verify current "
+    "confirmations or whether the output is unspent. Your signature authorizes spending; no second "
+    "signer is required.",
+    {"Receive address copied from my KIV wallet", "Maximum network fee (sats, at most 10000)",
+     "Independently copied withdrawal request hash", "Public withdrawal request JSON"},
+    "Clear public withdrawal fields",
+    "Review withdrawal",
+    "I checked my wallet address, amount and fee and authorize this withdrawal.",
+    "Sign withdrawal to my wallet",
+    "Copy withdrawal signature",
+    "Withdrawal could not be reviewed. Check your wallet address, request hash, fee limit and "
+    "recovery verification.",
+    "Withdrawal signature created. It authorizes this transfer without another signer. Nothing was "
+    "broadcast.",
+    "Withdrawal stopped. Review the current request again.",
+};
+
+// One panel as a test sees it: where it sits, its identifiers, its fields with valid values in
+// screen order, its wording, and what a review and an approval of those values must show.
+struct PanelCase {
+  std::string kind;
+  QString section;  // the collapsible section that holds it
+  widget_id::RequestPanelIds ids;
+  std::vector<std::pair<std::string, QString>> fields;
+  const Wording* wording;
   QString reviewed;
   QString result;
-
-  std::string id(const char* name) const { return kind + "-" + name; }
 };
 
 // The documents of one order: its funding request, its payout, and the withdrawal of the
@@ -64,59 +134,50 @@ struct Orders {
   Configuration configuration() const { return market.configuration("seller"); }
 
   PanelCase fundingCase() const {
-    using P = ProductionFundingPanel;
     return {"funding",
-            qs("production-advanced"),
-            {{"funding-contract", q(funding.contractHash)},
-             {"funding-terms", q(funding.fundingTermsHash)},
-             {"funding-request", q(funding.text())}},
-            P::kClear,
-            P::kReviewFailed,
-            P::kApproved,
-            P::kApprovalFailed,
+            qs(ids::kAdvanced),
+            ids::kFunding,
+            {{ids::kFundingContract, q(funding.contractHash)},
+             {ids::kFundingTerms, q(funding.fundingTermsHash)},
+             {ids::kFundingRequest, q(funding.text())}},
+            &kFundingWording,
             q(json::display(funding.terms)),
             // The market's own expectation: the seller identity's deterministic signature.
             q(json::compact(market.fundingProof(funding.challenge, "seller")))};
   }
 
   PanelCase spendCase() const {
-    using P = ProductionSpendPanel;
     const std::string text = payout.text();
     const std::string requestHash(json::asText(payout.request().at("requestHash")));
     const ProductionSpendReview review = ProductionSpendReview::parse(
         configuration(), text, funding.contractHash, funding.fundingTermsHash, requestHash,
         market.publicKey("seller"), "seller");
     return {"spend",
-            qs("production-advanced"),
-            {{"spend-contract", q(payout.funding.contractHash)},
-             {"spend-terms", q(payout.funding.fundingTermsHash)},
-             {"spend-payout", q(requestHash)},
-             {"spend-request", q(text)}},
-            P::kClear,
-            P::kReviewFailed,
-            P::kApproved,
-            P::kApprovalFailed,
+            qs(ids::kAdvanced),
+            ids::kSpend,
+            {{ids::kSpendContract, q(payout.funding.contractHash)},
+             {ids::kSpendTerms, q(payout.funding.fundingTermsHash)},
+             {ids::kSpendPayout, q(requestHash)},
+             {ids::kSpendRequest, q(text)}},
+            &kSpendWording,
             q(review.reviewJson()),
             q(json::compact(review.sign(market.key("seller"), true, true)))};
   }
 
   PanelCase withdrawalCase() const {
-    using P = ProductionWithdrawalPanel;
     const std::string text = withdrawal.text();
     const std::string requestHash = testing::WithdrawalFixture::hashOf(withdrawal.request());
     const ProductionWithdrawalReview review =
         ProductionWithdrawalReview::parse(configuration(), text, withdrawal.destination,
                                           requestHash, withdrawal.feeCeiling, withdrawal.publicKey);
     return {"withdrawal",
-            qs("production-withdrawal-section"),
-            {{"withdrawal-destination", q(withdrawal.destination)},
-             {"withdrawal-fee", q(withdrawal.feeCeiling)},
-             {"withdrawal-payout", q(requestHash)},
-             {"withdrawal-request", q(text)}},
-            P::kClear,
-            P::kReviewFailed,
-            P::kApproved,
-            P::kApprovalFailed,
+            qs(ids::kWithdrawalSection),
+            ids::kWithdrawal,
+            {{ids::kWithdrawalDestination, q(withdrawal.destination)},
+             {ids::kWithdrawalFee, q(withdrawal.feeCeiling)},
+             {ids::kWithdrawalPayout, q(requestHash)},
+             {ids::kWithdrawalRequest, q(text)}},
+            &kWithdrawalWording,
             q(review.reviewJson()),
             q(json::compact(review.sign(market.key("seller"), true, true)))};
   }
@@ -146,25 +207,21 @@ class RequestPanels : public testing_support::AppTest {
   void restoreSeller() {
     recover(q(fixture::backupOf(orders_->configuration(), orders_->market.key("seller"))),
             qs(fixture::kPassphrase.data()));
-    ASSERT_EQ(identityStatus(), qs(Home::kRecoveryVerified));
+    ASSERT_EQ(identityStatus(), qs(kRecoveryVerified));
   }
 
   void open(const PanelCase& c) { expand(c.section); }
 
-  std::string id(const PanelCase& c, const char* name) const { return c.id(name); }
-  bool shownId(const std::string& identifier) const { return shown(identifier.c_str()); }
-  bool enabledId(const std::string& identifier) const { return enabled(identifier.c_str()); }
   QString textId(const std::string& identifier) const { return text(identifier.c_str()); }
-  void pressId(const std::string& identifier) const { press(identifier.c_str()); }
-  QCheckBox* box(const PanelCase& c) const { return find<QCheckBox>(q(c.id("confirm"))); }
+  QCheckBox* box(const PanelCase& c) const { return find<QCheckBox>(qs(c.ids.confirm)); }
   void tick(const PanelCase& c) const { QTest::mouseClick(box(c), Qt::LeftButton); }
   const ProductionRequestPanelState& panelState(const PanelCase& c) const {
-    return find<ProductionRequestPanel>(q(c.id("panel")))->state();
+    return find<ProductionRequestPanel>(qs(c.ids.panel))->state();
   }
 
   // Empties the panel's fields with its clear button and pastes the given values.
   void fill(const PanelCase& c, const std::vector<std::pair<std::string, QString>>& fields) {
-    pressId(c.id("clear"));
+    press(c.ids.clear);
     for (const auto& [identifier, value] : fields) {
       if (!value.isEmpty()) paste(identifier.c_str(), value);
     }
@@ -173,25 +230,25 @@ class RequestPanels : public testing_support::AppTest {
 
   void reviewAndApprove(const PanelCase& c) {
     fill(c);
-    pressId(c.id("review"));
-    ASSERT_EQ(textId(c.id("reviewed")), c.reviewed);
+    press(c.ids.review);
+    ASSERT_EQ(text(c.ids.reviewed), c.reviewed);
     tick(c);
-    pressId(c.id("sign"));
-    ASSERT_EQ(textId(c.id("result")), c.result);
+    press(c.ids.sign);
+    ASSERT_EQ(text(c.ids.result), c.result);
   }
 
   // Nothing of a review is left: no reviewed text, no ticked box, no result, no copy button.
   void expectForgotten(const PanelCase& c) const {
     EXPECT_FALSE(panelState(c).reviewed.has_value());
     EXPECT_FALSE(panelState(c).confirmed);
-    EXPECT_FALSE(shownId(c.id("reviewed")));
-    EXPECT_FALSE(shownId(c.id("confirm")));
+    EXPECT_FALSE(shown(c.ids.reviewed));
+    EXPECT_FALSE(shown(c.ids.confirm));
     EXPECT_FALSE(box(c)->isChecked());
-    EXPECT_FALSE(enabledId(c.id("sign")));
-    EXPECT_FALSE(shownId(c.id("result")));
-    EXPECT_FALSE(shownId(c.id("copy")));
+    EXPECT_FALSE(enabled(c.ids.sign));
+    EXPECT_FALSE(shown(c.ids.result));
+    EXPECT_FALSE(shown(c.ids.copy));
     // The withdrawal's address aid goes with the review, text and all.
-    if (auto* aid = window_->findChild<QLabel*>(q(c.id("address-aid")))) {
+    if (auto* aid = window_->findChild<QLabel*>(qs(ids::kWithdrawalAddressAid))) {
       EXPECT_FALSE(aid->isVisible());
       EXPECT_TRUE(aid->text().isEmpty());
     }
@@ -216,74 +273,74 @@ TEST_P(EachPanel, ReviewConfirmAndSignThenTheSameSignatureNeedsANewTick) {
   const PanelCase& c = case_;
   restoreSeller();
   fill(c);
-  EXPECT_FALSE(shownId(c.id("reviewed")));
-  EXPECT_FALSE(shownId(c.id("confirm")));
-  EXPECT_FALSE(shownId(c.id("status")));
-  EXPECT_FALSE(enabledId(c.id("sign")));
+  EXPECT_FALSE(shown(c.ids.reviewed));
+  EXPECT_FALSE(shown(c.ids.confirm));
+  EXPECT_FALSE(shown(c.ids.status));
+  EXPECT_FALSE(enabled(c.ids.sign));
 
-  pressId(c.id("review"));
-  EXPECT_FALSE(shownId(c.id("status")));
-  EXPECT_TRUE(shownId(c.id("reviewed")));
-  EXPECT_EQ(textId(c.id("reviewed")), c.reviewed);
-  EXPECT_TRUE(shownId(c.id("confirm")));
+  press(c.ids.review);
+  EXPECT_FALSE(shown(c.ids.status));
+  EXPECT_TRUE(shown(c.ids.reviewed));
+  EXPECT_EQ(text(c.ids.reviewed), c.reviewed);
+  EXPECT_TRUE(shown(c.ids.confirm));
   EXPECT_FALSE(box(c)->isChecked());
-  EXPECT_FALSE(enabledId(c.id("sign")));
-  EXPECT_FALSE(shownId(c.id("result")));
+  EXPECT_FALSE(enabled(c.ids.sign));
+  EXPECT_FALSE(shown(c.ids.result));
 
   tick(c);
-  EXPECT_TRUE(enabledId(c.id("sign")));
-  pressId(c.id("sign"));
-  EXPECT_EQ(textId(c.id("status")), qs(c.approved));
-  EXPECT_EQ(textId(c.id("result")), c.result);
+  EXPECT_TRUE(enabled(c.ids.sign));
+  press(c.ids.sign);
+  EXPECT_EQ(text(c.ids.status), qs(c.wording->approved));
+  EXPECT_EQ(text(c.ids.result), c.result);
   // The review stays; the box is unticked, so another signature needs a new tick.
-  EXPECT_TRUE(shownId(c.id("reviewed")));
+  EXPECT_TRUE(shown(c.ids.reviewed));
   EXPECT_FALSE(box(c)->isChecked());
-  EXPECT_FALSE(enabledId(c.id("sign")));
+  EXPECT_FALSE(enabled(c.ids.sign));
 
-  pressId(c.id("copy"));
+  press(c.ids.copy);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), c.result);
 
   tick(c);
-  pressId(c.id("sign"));
-  EXPECT_EQ(textId(c.id("result")), c.result);  // deterministic signatures
-  EXPECT_EQ(textId(c.id("status")), qs(c.approved));
+  press(c.ids.sign);
+  EXPECT_EQ(text(c.ids.result), c.result);  // deterministic signatures
+  EXPECT_EQ(text(c.ids.status), qs(c.wording->approved));
 }
 
 TEST_P(EachPanel, ReturnInALineFieldOrOnTheSignButtonNeverSigns) {
   const PanelCase& c = case_;
   restoreSeller();
   fill(c);
-  pressId(c.id("review"));
+  press(c.ids.review);
   tick(c);
-  ASSERT_TRUE(enabledId(c.id("sign")));
+  ASSERT_TRUE(enabled(c.ids.sign));
   for (const auto& field : c.fields) {
     if (auto* line = window_->findChild<QLineEdit*>(q(field.first))) pressReturnIn({line});
   }
-  pressReturnIn({find(q(c.id("sign")))});
-  EXPECT_TRUE(enabledId(c.id("sign")));
+  pressReturnIn({find(qs(c.ids.sign))});
+  EXPECT_TRUE(enabled(c.ids.sign));
   EXPECT_TRUE(panelState(c).result.isEmpty());
-  EXPECT_FALSE(shownId(c.id("result")));
+  EXPECT_FALSE(shown(c.ids.result));
 }
 
 TEST_P(EachPanel, ButtonsStayDisabledWithoutAnUnlockedVerifiedIdentity) {
   const PanelCase& c = case_;
   fill(c);
   // Nothing stored yet.
-  EXPECT_FALSE(enabledId(c.id("review")));
-  EXPECT_FALSE(enabledId(c.id("sign")));
-  EXPECT_TRUE(enabledId(c.id("clear")));
+  EXPECT_FALSE(enabled(c.ids.review));
+  EXPECT_FALSE(enabled(c.ids.sign));
+  EXPECT_TRUE(enabled(c.ids.clear));
 
   // A new identity, unlocked but with its recovery not yet verified on this device.
   createIdentity();
-  type("production-password", qs(kPassphrase));
-  press("production-unlock");
+  type(ids::kPassword, qs(kPassphrase));
+  press(ids::kUnlock);
   ASSERT_TRUE(settled());
-  ASSERT_EQ(identityStatus(), qs(Home::kUnlockedUnverified));
-  EXPECT_FALSE(enabledId(c.id("review")));
-  EXPECT_FALSE(enabledId(c.id("sign")));
+  ASSERT_EQ(identityStatus(), qs(kUnlockedUnverified));
+  EXPECT_FALSE(enabled(c.ids.review));
+  EXPECT_FALSE(enabled(c.ids.sign));
   // A review started anyway fails with the panel's one review text.
-  find<ProductionRequestPanel>(q(c.id("panel")))->review();
-  EXPECT_EQ(textId(c.id("status")), qs(c.reviewFailed));
+  find<ProductionRequestPanel>(qs(c.ids.panel))->review();
+  EXPECT_EQ(text(c.ids.status), qs(c.wording->reviewFailed));
   expectForgotten(c);
 }
 
@@ -302,7 +359,7 @@ TEST_P(EachPanel, OneCharacterTypedIntoAnyFieldForgetsTheReview) {
       type(identifier.c_str(), qs("0"));
     }
     expectForgotten(c);
-    EXPECT_FALSE(shownId(c.id("status")));
+    EXPECT_FALSE(shown(c.ids.status));
   }
 }
 
@@ -316,8 +373,8 @@ TEST_P(EachPanel, EventsThatForgetTheReviewAndTheResult) {
     bool fieldsKept;
   };
   const Event events[] = {
-      {"clear button", [&] { pressId(c.id("clear")); }, false},
-      {"lock button", [&] { press("production-lock"); }, true},
+      {"clear button", [&] { press(c.ids.clear); }, false},
+      {"lock button", [&] { press(ids::kLock); }, true},
       {"switching to another application", [] { leaveForeground(); }, true},
       {"the application hidden", [] { leaveForeground(Qt::ApplicationHidden); }, true},
   };
@@ -327,7 +384,7 @@ TEST_P(EachPanel, EventsThatForgetTheReviewAndTheResult) {
     reviewAndApprove(c);
     event.happen();
     expectForgotten(c);
-    EXPECT_FALSE(shownId(c.id("status")));
+    EXPECT_FALSE(shown(c.ids.status));
     for (const auto& [identifier, value] : c.fields) {
       EXPECT_EQ(textId(identifier), event.fieldsKept ? value : QString()) << identifier;
     }
@@ -338,34 +395,34 @@ TEST_P(EachPanel, AnApprovalThatTheSessionRefusesStopsAndForgets) {
   const PanelCase& c = case_;
   restoreSeller();
   fill(c);
-  pressId(c.id("review"));
+  press(c.ids.review);
   tick(c);
   // Locked behind the panel's back: the screen still offers the button, the gate refuses.
   session().lock();
-  pressId(c.id("sign"));
-  EXPECT_EQ(textId(c.id("status")), qs(c.approvalFailed));
+  press(c.ids.sign);
+  EXPECT_EQ(text(c.ids.status), qs(c.wording->approvalFailed));
   expectForgotten(c);
 }
 
 TEST_P(EachPanel, EveryFieldStopsInputAtItsLimit) {
   const std::map<std::string, int> limits = {
-      {"funding-contract", 64},
-      {"funding-terms", 64},
-      {"funding-request", 50000},
-      {"spend-contract", 64},
-      {"spend-terms", 64},
-      {"spend-payout", 64},
-      {"spend-request", 50000},
-      {"withdrawal-fee", 5},
-      {"withdrawal-payout", 64},
-      {"withdrawal-destination", 90},
-      {"withdrawal-request", 220000},
+      {ids::kFundingContract, 64},
+      {ids::kFundingTerms, 64},
+      {ids::kFundingRequest, 50000},
+      {ids::kSpendContract, 64},
+      {ids::kSpendTerms, 64},
+      {ids::kSpendPayout, 64},
+      {ids::kSpendRequest, 50000},
+      {ids::kWithdrawalFee, 5},
+      {ids::kWithdrawalPayout, 64},
+      {ids::kWithdrawalDestination, 90},
+      {ids::kWithdrawalRequest, 220000},
   };
   const PanelCase& c = case_;
   for (const auto& [identifier, value] : c.fields) {
     SCOPED_TRACE(identifier);
     const int limit = limits.at(identifier);
-    pressId(c.id("clear"));
+    press(c.ids.clear);
     paste(identifier.c_str(), QString(limit + 1, u'7'));
     EXPECT_EQ(textId(identifier).size(), limit);
     paste(identifier.c_str(), qs("8"));
@@ -378,7 +435,7 @@ TEST_P(EachPanel, EveryFieldStopsInputAtItsLimit) {
 TEST_P(EachPanel, SitsInItsPlaceOnTheHomeScreen) {
   const PanelCase& c = case_;
   auto* section = find<panel::CollapsibleSection>(c.section);
-  auto* panelWidget = find(q(c.id("panel")));
+  auto* panelWidget = find(qs(c.ids.panel));
   ASSERT_NE(section, nullptr);
   ASSERT_NE(panelWidget, nullptr);
   EXPECT_TRUE(section->isAncestorOf(panelWidget));
@@ -387,7 +444,7 @@ TEST_P(EachPanel, SitsInItsPlaceOnTheHomeScreen) {
   std::vector<QWidget*> forms;
   for (QWidget* child : section->findChildren<QWidget*>()) {
     const QString name = child->objectName();
-    if (name == qs("production-contract-review") || name.endsWith(qs("-panel"))) {
+    if (name == qs(ids::kContractReview) || name.endsWith(qs("-panel"))) {
       forms.push_back(child);
     }
   }
@@ -395,10 +452,10 @@ TEST_P(EachPanel, SitsInItsPlaceOnTheHomeScreen) {
   std::vector<QString> names;
   for (QWidget* form : forms) names.push_back(form->objectName());
   if (c.kind == "withdrawal") {
-    EXPECT_EQ(names, std::vector<QString>{qs("withdrawal-panel")});
+    EXPECT_EQ(names, std::vector<QString>{qs(ids::kWithdrawal.panel)});
   } else {
-    EXPECT_EQ(names, (std::vector<QString>{qs("production-contract-review"), qs("funding-panel"),
-                                           qs("spend-panel")}));
+    EXPECT_EQ(names, (std::vector<QString>{qs(ids::kContractReview), qs(ids::kFunding.panel),
+                                           qs(ids::kSpend.panel)}));
   }
   const QVBoxLayout* body = section->body();
   int last = -1;
@@ -436,7 +493,7 @@ TEST_F(RequestPanels, APanelForgetsOnANewEpochAndOnLeavingTheForegroundByItself)
       QTest::keySequence(field(identifier), QKeySequence::Paste);
     }
     standalone.review();
-    standalone.findChild<QCheckBox*>(q(c.id("confirm")))->click();
+    standalone.findChild<QCheckBox*>(qs(c.ids.confirm))->click();
     standalone.approve();
     ASSERT_EQ(standalone.state().result, c.result);
   };
@@ -447,14 +504,14 @@ TEST_F(RequestPanels, APanelForgetsOnANewEpochAndOnLeavingTheForegroundByItself)
   EXPECT_FALSE(standalone.state().reviewed.has_value());
   EXPECT_TRUE(standalone.state().result.isEmpty());
 
-  standalone.findChild<QPushButton*>(q(c.id("clear")))->click();
+  standalone.findChild<QPushButton*>(qs(c.ids.clear))->click();
   signOnce();
   leaveForeground(Qt::ApplicationSuspended);
   EXPECT_FALSE(standalone.state().reviewed.has_value());
   EXPECT_FALSE(standalone.state().confirmed);
   EXPECT_TRUE(standalone.state().result.isEmpty());
   // The fields keep their text.
-  EXPECT_FALSE(qobject_cast<QLineEdit*>(field("spend-payout"))->text().isEmpty());
+  EXPECT_FALSE(qobject_cast<QLineEdit*>(field(ids::kSpendPayout))->text().isEmpty());
 }
 
 TEST_F(RequestPanels, FundingApprovalAfterTheChallengeExpiredStops) {
@@ -462,16 +519,16 @@ TEST_F(RequestPanels, FundingApprovalAfterTheChallengeExpiredStops) {
   open(c);
   restoreSeller();
   fill(c);
-  pressId(c.id("review"));
+  press(c.ids.review);
   ASSERT_TRUE(panelState(c).reviewed.has_value());
   tick(c);
   now_ = json::asInteger(orders_->funding.challenge.at("expiresAt"));
-  pressId(c.id("sign"));
-  EXPECT_EQ(textId(c.id("status")), qs(ProductionFundingPanel::kApprovalFailed));
+  press(c.ids.sign);
+  EXPECT_EQ(text(c.ids.status), qs(kFundingWording.approvalFailed));
   expectForgotten(c);
   // Reviewing the same request now fails too.
-  pressId(c.id("review"));
-  EXPECT_EQ(textId(c.id("status")), qs(ProductionFundingPanel::kReviewFailed));
+  press(c.ids.review);
+  EXPECT_EQ(text(c.ids.status), qs(kFundingWording.reviewFailed));
 }
 
 TEST_F(RequestPanels, PayoutWithAnotherRequestHashCannotBeReviewed) {
@@ -480,50 +537,49 @@ TEST_F(RequestPanels, PayoutWithAnotherRequestHashCannotBeReviewed) {
   restoreSeller();
   std::vector<std::pair<std::string, QString>> fields = c.fields;
   QString& hash = fields[2].second;
-  ASSERT_EQ(fields[2].first, "spend-payout");
+  ASSERT_EQ(fields[2].first, ids::kSpendPayout);
   hash[63] = hash[63] == u'0' ? u'1' : u'0';
   fill(c, fields);
-  pressId(c.id("review"));
-  EXPECT_EQ(textId(c.id("status")), qs(ProductionSpendPanel::kReviewFailed));
+  press(c.ids.review);
+  EXPECT_EQ(text(c.ids.status), qs(kSpendWording.reviewFailed));
   EXPECT_FALSE(panelState(c).reviewed.has_value());
-  EXPECT_FALSE(shownId(c.id("reviewed")));
-  EXPECT_FALSE(shownId(c.id("confirm")));
+  EXPECT_FALSE(shown(c.ids.reviewed));
+  EXPECT_FALSE(shown(c.ids.confirm));
 }
 
 TEST_F(RequestPanels, WithdrawalFeeCeilingStartsAt1000AndMustBeGiven) {
-  using P = ProductionWithdrawalPanel;
   const PanelCase c = orders_->withdrawalCase();
   open(c);
-  EXPECT_EQ(text("withdrawal-fee"), qs("1000"));
+  EXPECT_EQ(text(ids::kWithdrawalFee), qs("1000"));
   restoreSeller();
 
   // The fixture's fee of 1500 is above the starting ceiling.
   std::vector<std::pair<std::string, QString>> fields = c.fields;
-  ASSERT_EQ(fields[1].first, "withdrawal-fee");
+  ASSERT_EQ(fields[1].first, ids::kWithdrawalFee);
   for (const char* fee : {"", "1000", "10001", "02000"}) {
     SCOPED_TRACE(fee);
     fields[1].second = qs(fee);
     fill(c, fields);
-    EXPECT_EQ(text("withdrawal-fee"), qs(fee));
-    pressId(c.id("review"));
-    EXPECT_EQ(textId(c.id("status")), qs(P::kReviewFailed));
-    EXPECT_FALSE(shownId(c.id("reviewed")));
+    EXPECT_EQ(text(ids::kWithdrawalFee), qs(fee));
+    press(c.ids.review);
+    EXPECT_EQ(text(c.ids.status), qs(kWithdrawalWording.reviewFailed));
+    EXPECT_FALSE(shown(c.ids.reviewed));
   }
   // At most five characters are accepted.
   fields[1].second = qs("100000");
   fill(c, fields);
-  EXPECT_EQ(text("withdrawal-fee"), qs("10000"));
-  pressId(c.id("review"));
-  EXPECT_EQ(textId(c.id("reviewed")), c.reviewed);
+  EXPECT_EQ(text(ids::kWithdrawalFee), qs("10000"));
+  press(c.ids.review);
+  EXPECT_EQ(text(c.ids.reviewed), c.reviewed);
 
   // After the clear button the ceiling is empty too, and a review fails.
-  pressId(c.id("clear"));
-  EXPECT_EQ(text("withdrawal-fee"), QString());
+  press(c.ids.clear);
+  EXPECT_EQ(text(ids::kWithdrawalFee), QString());
   for (const auto& [identifier, value] : c.fields) {
-    if (identifier != "withdrawal-fee") paste(identifier.c_str(), value);
+    if (identifier != ids::kWithdrawalFee) paste(identifier.c_str(), value);
   }
-  pressId(c.id("review"));
-  EXPECT_EQ(textId(c.id("status")), qs(P::kReviewFailed));
+  press(c.ids.review);
+  EXPECT_EQ(text(c.ids.status), qs(kWithdrawalWording.reviewFailed));
 }
 
 // Under the reviewed text, the address that review accepted in groups of four with its type.
@@ -544,69 +600,70 @@ TEST_F(RequestPanels, WithdrawalReviewRepeatsTheCheckedAddressInGroupsUntilAnEdi
   } cases[] = {
       {"key hash", c.fields, "bc1q w508 d6qe jxtd g4y5 r3za rvar y0c5 xw7k v8f3 t4 (P2WPKH)"},
       {"script hash",
-       {{"withdrawal-destination", q(scriptHash.destination)},
-        {"withdrawal-fee", q(scriptHash.feeCeiling)},
-        {"withdrawal-payout", q(testing::WithdrawalFixture::hashOf(scriptHash.request()))},
-        {"withdrawal-request", q(scriptHash.text())}},
+       {{ids::kWithdrawalDestination, q(scriptHash.destination)},
+        {ids::kWithdrawalFee, q(scriptHash.feeCeiling)},
+        {ids::kWithdrawalPayout, q(testing::WithdrawalFixture::hashOf(scriptHash.request()))},
+        {ids::kWithdrawalRequest, q(scriptHash.text())}},
        "bc1q rp33 g0q5 c5tx sp9a rysr x4k6 zdkf s4nc e4xj 0gdc ccef vpys xf3q ccfm v3 (P2WSH)"},
   };
-  auto* aid = find<QLabel>("withdrawal-address-aid");
+  auto* aid = find<QLabel>(ids::kWithdrawalAddressAid);
   ASSERT_NE(aid, nullptr);
-  const QLayout* layout = find("withdrawal-panel")->layout();
-  EXPECT_EQ(layout->indexOf(aid), layout->indexOf(find("withdrawal-reviewed")) + 1);
+  const QLayout* layout = find(ids::kWithdrawal.panel)->layout();
+  EXPECT_EQ(layout->indexOf(aid), layout->indexOf(find(ids::kWithdrawal.reviewed)) + 1);
   for (const auto& each : cases) {
     SCOPED_TRACE(each.name);
     fill(c, each.fields);
     EXPECT_FALSE(aid->isVisible());
-    pressId(c.id("review"));
-    ASSERT_TRUE(panelState(c).reviewed.has_value()) << textId(c.id("status")).toStdString();
+    press(c.ids.review);
+    ASSERT_TRUE(panelState(c).reviewed.has_value()) << text(c.ids.status).toStdString();
     EXPECT_TRUE(aid->isVisible());
     EXPECT_EQ(aid->text(), qs(each.aid));
     EXPECT_TRUE(QFontInfo(aid->font()).fixedPitch());
     EXPECT_TRUE(aid->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard));
-    EXPECT_GT(aid->y(), find("withdrawal-reviewed")->y());
+    EXPECT_GT(aid->y(), find(ids::kWithdrawal.reviewed)->y());
     tick(c);  // the box belongs to the same review
     EXPECT_EQ(aid->text(), qs(each.aid));
 
-    type("withdrawal-destination", qs("q"));
+    type(ids::kWithdrawalDestination, qs("q"));
     expectForgotten(c);
     EXPECT_FALSE(aid->isVisible());
   }
 }
 
-TEST_F(RequestPanels, LabelsAndTextsAreTheFixedOnes) {
-  struct Expected {
+// The panel's wording: heading, notice, field labels and buttons as shown and as a screen reader
+// says them, and the confirmation once a review shows it.
+TEST_P(EachPanel, LabelsAndTextsAreTheFixedOnes) {
+  const PanelCase& c = case_;
+  const Wording& w = *c.wording;
+  QWidget* panelWidget = find(c.ids.panel);
+  ASSERT_NE(panelWidget, nullptr);
+  EXPECT_EQ(panelWidget->accessibleName(), qs(w.heading));
+  QStringList labels;
+  for (auto* label : panelWidget->findChildren<QLabel*>()) labels << label->text();
+  for (const char* fixed : {w.heading, w.notice}) EXPECT_TRUE(labels.contains(qs(fixed))) << fixed;
+
+  ASSERT_EQ(c.fields.size(), w.labels.size());
+  for (std::size_t i = 0; i < c.fields.size(); ++i) {
+    const std::string& identifier = c.fields[i].first;
+    EXPECT_EQ(find(identifier.c_str())->accessibleName(), qs(w.labels[i])) << identifier;
+    EXPECT_TRUE(labels.contains(qs(w.labels[i]))) << w.labels[i];
+  }
+  const struct {
     const char* identifier;
     const char* label;
+  } buttons[] = {
+      {c.ids.clear, w.clear}, {c.ids.review, w.review},   {c.ids.sign, w.approve},
+      {c.ids.copy, w.copy},   {c.ids.confirm, w.confirm},
   };
-  const Expected fields[] = {
-      {"funding-contract", ProductionFundingPanel::kContractLabel},
-      {"funding-terms", ProductionFundingPanel::kTermsLabel},
-      {"funding-request", ProductionFundingPanel::kRequestLabel},
-      {"funding-review", ProductionFundingPanel::kReview},
-      {"funding-confirm", ProductionFundingPanel::kConfirm},
-      {"funding-sign", ProductionFundingPanel::kApprove},
-      {"spend-contract", ProductionSpendPanel::kContractLabel},
-      {"spend-terms", ProductionSpendPanel::kTermsLabel},
-      {"spend-payout", ProductionSpendPanel::kPayoutLabel},
-      {"spend-request", ProductionSpendPanel::kRequestLabel},
-      {"spend-review", ProductionSpendPanel::kReview},
-      {"spend-confirm", ProductionSpendPanel::kConfirm},
-      {"spend-sign", ProductionSpendPanel::kApprove},
-      {"withdrawal-destination", ProductionWithdrawalPanel::kDestinationLabel},
-      {"withdrawal-fee", ProductionWithdrawalPanel::kFeeLabel},
-      {"withdrawal-payout", ProductionWithdrawalPanel::kPayoutLabel},
-      {"withdrawal-request", ProductionWithdrawalPanel::kRequestLabel},
-      {"withdrawal-review", ProductionWithdrawalPanel::kReview},
-      {"withdrawal-confirm", ProductionWithdrawalPanel::kConfirm},
-      {"withdrawal-sign", ProductionWithdrawalPanel::kApprove},
-  };
-  for (const Expected& e : fields) {
-    EXPECT_EQ(find(e.identifier)->accessibleName(), qs(e.label)) << e.identifier;
+  for (const auto& button : buttons) {
+    EXPECT_EQ(text(button.identifier), qs(button.label)) << button.identifier;
+    EXPECT_EQ(find(button.identifier)->accessibleName(), qs(button.label)) << button.identifier;
   }
-  EXPECT_EQ(find("funding-panel")->accessibleName(), qs(ProductionFundingPanel::kHeading));
-  EXPECT_EQ(find("spend-panel")->accessibleName(), qs(ProductionSpendPanel::kHeading));
-  EXPECT_EQ(find("withdrawal-panel")->accessibleName(), qs(ProductionWithdrawalPanel::kHeading));
+  restoreSeller();
+  fill(c);
+  press(c.ids.review);
+  EXPECT_TRUE(shown(c.ids.confirm));
+  EXPECT_EQ(text(c.ids.confirm), qs(w.confirm));
 }
 
 }  // namespace

@@ -17,6 +17,12 @@ namespace kiv {
 namespace {
 
 using testing_support::qs;
+namespace ids = widget_id;
+
+// The texts of the start, as the user must read them.
+constexpr char kConfigurationInvalidText[] =
+    "Desktop signer configuration invalid. No identity opened.";
+constexpr char kApplicationTitle[] = "KIV Escrow Review";
 
 class Start : public testing_support::AppTest {};
 
@@ -30,7 +36,7 @@ TEST_F(Start, ApplicationRolesShowTheHomeScreenAfterOneRead) {
     ASSERT_NE(app_, nullptr);
     const QString title = qs("KIV Escrow · ") + qs(role);
     EXPECT_EQ(window_->windowTitle(), title);
-    EXPECT_EQ(text("production-title"), title);
+    EXPECT_EQ(text(ids::kTitle), title);
     EXPECT_TRUE(state().storageOpen);
     // Starting writes nothing; the first key-store call is the home screen's one read.
     EXPECT_EQ(host_.services->calls - before, 1);
@@ -50,7 +56,8 @@ TEST_F(Start, AnyOtherRoleShowsOnlyTheConfigurationText) {
     EXPECT_EQ(window_->windowTitle(), QString());
     const QList<QLabel*> labels = window_->findChildren<QLabel*>();
     ASSERT_EQ(labels.size(), 1);
-    EXPECT_EQ(labels.front()->text(), qs(kConfigurationInvalid));
+    EXPECT_EQ(labels.front()->text(), qs(kConfigurationInvalidText));
+    EXPECT_NE(window_->findChild<QWidget*>(qs(ids::kConfigurationInvalid)), nullptr);
     EXPECT_TRUE(window_->findChildren<QAbstractButton*>().isEmpty());
     EXPECT_TRUE(window_->findChildren<QLineEdit*>().isEmpty());
     EXPECT_EQ(window_->locale(), QLocale(QLocale::English, QLocale::UnitedStates));
@@ -59,7 +66,7 @@ TEST_F(Start, AnyOtherRoleShowsOnlyTheConfigurationText) {
 
 TEST_F(Start, PresentationFollowsTheApplicationSettings) {
   start();
-  EXPECT_EQ(QGuiApplication::applicationDisplayName(), qs(ProductionReviewApp::kTitle));
+  EXPECT_EQ(QGuiApplication::applicationDisplayName(), qs(kApplicationTitle));
   EXPECT_EQ(QLocale(), QLocale(QLocale::English, QLocale::UnitedStates));
   EXPECT_EQ(window_->locale(), QLocale(QLocale::English, QLocale::UnitedStates));
 
@@ -81,8 +88,8 @@ TEST_F(Start, PresentationFollowsTheApplicationSettings) {
               80);
   }
   EXPECT_LT(dark.color(QPalette::Window).lightness(), light.color(QPalette::Window).lightness());
-  EXPECT_TRUE(panel::isPrimary(find<QPushButton>("production-create")));
-  EXPECT_FALSE(panel::isPrimary(find<QPushButton>("production-lock")));
+  EXPECT_TRUE(panel::isPrimary(find<QPushButton>(ids::kCreate)));
+  EXPECT_FALSE(panel::isPrimary(find<QPushButton>(ids::kLock)));
 }
 
 TEST(PlatformServices, EachRegistrationFailsAloneWithOneConsoleLine) {

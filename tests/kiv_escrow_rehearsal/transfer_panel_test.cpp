@@ -35,6 +35,58 @@ using Panel = ProductionTransferPanel;
 using fixture::Market;
 using fixture::PayoutMarket;
 using testing_support::qs;
+namespace ids = widget_id;
+
+// The transfer panel's wording, as the user must read it; kept apart from the panel's constants
+// so that a changed word there fails here.
+namespace shown {
+constexpr char kHeading[] = "Review an order from the website";
+constexpr char kIntro[] =
+    "On your signed-in order page, download the current desktop signer request. Open that file "
+    "below, unlock and verify recovery, then review the matching code and terms. Return your "
+    "approval to the website to save it.";
+constexpr char kOpen[] = "Open order request from website";
+constexpr char kLockedHint[] =
+    "Before reviewing: unlock your identity and complete the recovery check above. The review "
+    "button becomes available after Recovery verified.";
+constexpr char kReview[] = "Review imported order";
+constexpr char kCodeConfirm[] = "This code matches the code on my signed-in order page.";
+constexpr char kApprovalConfirm[] =
+    "I checked the order, terms, recipients and amounts and approve this action.";
+constexpr char kTechnicalDetails[] = "Technical details";
+constexpr char kReturn[] = "Return approval to website";
+constexpr char kSave[] = "Save approval file instead";
+
+constexpr char kWithdrawalWarning[] =
+    "Compare the entire receive address with your KIV wallet. This signature authorizes a "
+    "withdrawal; the phone has not verified live confirmations.";
+constexpr char kWithdrawalConsequence[] =
+    "This signature authorizes this exact withdrawal to the displayed wallet address.";
+constexpr char kSpendConsequence[] =
+    "Your signature can spend funds when combined with the other required signer.";
+constexpr char kFundingConsequence[] =
+    "This authorizes the deposit terms and permanent monitoring. It does not send payment.";
+constexpr char kNoPaymentConsequence[] = "This approval does not sign or send a payment.";
+
+constexpr char kNoFile[] = "No file selected.";
+constexpr char kLoaded[] =
+    "Request loaded. Unlock, then review this order. A first-time backup check may be required.";
+constexpr char kOpenFailed[] = "Could not open the public request file.";
+constexpr char kReviewFailed[] =
+    "Request could not be reviewed. Check the account role, recovery, order and expiry. Return to "
+    "your order and open a fresh request if it expired.";
+constexpr char kApproved[] =
+    "Approval created. Tap Return approval to website to save it to your order. Nothing was "
+    "broadcast.";
+constexpr char kApprovalStopped[] = "Approval stopped. Review the current request again.";
+constexpr char kSaved[] = "Return to your order and choose the saved approval file.";
+constexpr char kSaveCancelled[] = "Save cancelled. Review again if the app locked.";
+constexpr char kSaveFailed[] =
+    "Approval could not be saved. Review and approve again if the app locked.";
+constexpr char kReturnFailed[] = "Could not open the website. Save the approval file instead.";
+
+constexpr char kRecoveryVerified[] = "Recovery verified";
+}  // namespace shown
 
 QString q(const std::string& utf8) {
   return QString::fromStdString(utf8);
@@ -87,16 +139,16 @@ class TransferPanelTest : public testing_support::AppTest {
   void restoreSeller() {
     recover(q(fixture::backupOf(configuration_, market_->key("seller"))),
             q(std::string(fixture::kPassphrase)));
-    ASSERT_EQ(identityStatus(), qs(Home::kRecoveryVerified));
+    ASSERT_EQ(identityStatus(), qs(shown::kRecoveryVerified));
   }
   void unlockSeller() {
-    type("production-password", q(std::string(fixture::kPassphrase)));
-    press("production-unlock");
+    type(ids::kPassword, q(std::string(fixture::kPassphrase)));
+    press(ids::kUnlock);
     ASSERT_TRUE(settled());
-    ASSERT_EQ(identityStatus(), qs(Home::kRecoveryVerified));
+    ASSERT_EQ(identityStatus(), qs(shown::kRecoveryVerified));
   }
 
-  Panel& panel() const { return *find<Panel>("guided-transfer-panel"); }
+  Panel& panel() const { return *find<Panel>(ids::kTransferPanel); }
   std::string path(const char* name) const { return folder_.filePath(name).toStdString(); }
   std::string write(const char* name, const std::string& bytes) const {
     testing_support::writeFile(path(name), bytes);
@@ -108,24 +160,24 @@ class TransferPanelTest : public testing_support::AppTest {
   // The user picks the file in the open dialog.
   void open(const std::string& bytes, const char* name = "request.json") {
     dialogs_->answers.push_back(write(name, bytes));
-    press("transfer-open");
+    press(ids::kTransferOpen);
     ASSERT_TRUE(opened());
   }
   void open(const json::Object& request) {
     open(fixture::envelopeText(request));
-    ASSERT_EQ(panelStatus(), qs(Panel::kLoaded));
+    ASSERT_EQ(panelStatus(), qs(shown::kLoaded));
   }
   void review(std::int64_t now) {
     now_ = now;
-    press("transfer-review");
+    press(ids::kTransferReview);
   }
   void tick(const char* box) { press(box); }
   bool ticked(const char* box) const { return find<QCheckBox>(box)->isChecked(); }
   void approve() {
-    tick("transfer-code-confirm");
-    tick("transfer-approval-confirm");
-    press("transfer-approve");
-    ASSERT_EQ(panelStatus(), qs(Panel::kApproved));
+    tick(ids::kTransferCodeConfirm);
+    tick(ids::kTransferApprovalConfirm);
+    press(ids::kTransferApprove);
+    ASSERT_EQ(panelStatus(), qs(shown::kApproved));
   }
   // Waits for an asynchronous step to change the panel's status.
   bool statusChangesFrom(const QString& before) const {
@@ -136,11 +188,9 @@ class TransferPanelTest : public testing_support::AppTest {
   bool reviewing() const { return panel().state().transfer.has_value(); }
   QStringList facts() const {
     QStringList out;
-    for (auto* label : find("transfer-facts")->findChildren<QLabel*>()) out << label->text();
+    for (auto* label : find(ids::kTransferFacts)->findChildren<QLabel*>()) out << label->text();
     return out;
   }
-
-  using Home = ProductionReviewHome;
 
   static Market* market_;
   static PayoutMarket* payouts_;
@@ -157,61 +207,61 @@ PayoutMarket* TransferPanelTest::payouts_ = nullptr;
 TEST_F(TransferPanelTest, TheEverydayPathFromRequestFileToSavedApproval) {
   const fixture::ContractOrder order = market_->contractOrder("seller");
   const json::Object envelope = fixture::envelope(order.request());
-  EXPECT_TRUE(shown("guided-transfer-panel"));
-  EXPECT_TRUE(enabled("transfer-open"));
-  EXPECT_FALSE(shown("transfer-review"));
+  EXPECT_TRUE(shown(ids::kTransferPanel));
+  EXPECT_TRUE(enabled(ids::kTransferOpen));
+  EXPECT_FALSE(shown(ids::kTransferReview));
 
   // Open before the identity is there: the request waits for the unlock.
   open(order.request());
   EXPECT_EQ(dialogs_->filterLabels, std::vector<std::string>{"KIV public JSON"});
-  EXPECT_TRUE(shown("transfer-hint"));
-  EXPECT_EQ(text("transfer-hint"), qs(Panel::kLockedHint));
-  EXPECT_TRUE(shown("transfer-review"));
-  EXPECT_FALSE(enabled("transfer-review"));
+  EXPECT_TRUE(shown(ids::kTransferHint));
+  EXPECT_EQ(text(ids::kTransferHint), qs(shown::kLockedHint));
+  EXPECT_TRUE(shown(ids::kTransferReview));
+  EXPECT_FALSE(enabled(ids::kTransferReview));
   restoreSeller();
-  EXPECT_FALSE(shown("transfer-hint"));
-  EXPECT_TRUE(enabled("transfer-review"));
+  EXPECT_FALSE(shown(ids::kTransferHint));
+  EXPECT_TRUE(enabled(ids::kTransferReview));
 
   review(order.now);
   EXPECT_EQ(panelStatus(), qs("Compare the transfer code with your order on market.kiv.example. "
                               "Then read the terms and amounts below."));
-  EXPECT_FALSE(shown("transfer-review"));
-  EXPECT_EQ(text("transfer-code"), q("Transfer code: " + expectedCode(envelope)));
-  EXPECT_EQ(text("transfer-action"), qs("Approve agreement"));
-  EXPECT_EQ(text("transfer-title"), qs("Hand-thrown stoneware mug"));
-  EXPECT_EQ(text("transfer-order"), q("Order: " + std::string(fixture::kOrderId)));
-  EXPECT_EQ(text("transfer-role"), qs("My role: seller"));
-  EXPECT_EQ(text("transfer-origin"), qs("https://market.kiv.example"));
-  EXPECT_EQ(text("transfer-terms"), qs("Returns within 14 days; buyer pays return shipping."));
+  EXPECT_FALSE(shown(ids::kTransferReview));
+  EXPECT_EQ(text(ids::kTransferCode), q("Transfer code: " + expectedCode(envelope)));
+  EXPECT_EQ(text(ids::kTransferAction), qs("Approve agreement"));
+  EXPECT_EQ(text(ids::kTransferTitle), qs("Hand-thrown stoneware mug"));
+  EXPECT_EQ(text(ids::kTransferOrder), q("Order: " + std::string(fixture::kOrderId)));
+  EXPECT_EQ(text(ids::kTransferRole), qs("My role: seller"));
+  EXPECT_EQ(text(ids::kTransferOrigin), qs("https://market.kiv.example"));
+  EXPECT_EQ(text(ids::kTransferTerms), qs("Returns within 14 days; buyer pays return shipping."));
   EXPECT_EQ(facts(), QStringList({"Item price: 1250000 sats", "Buyer fee reserve: 5000 sats",
                                   "Exact deposit: 1255000 sats"}));
-  EXPECT_EQ(text("transfer-consequence"), qs(Panel::kNoPaymentConsequence));
+  EXPECT_EQ(text(ids::kTransferConsequence), qs(shown::kNoPaymentConsequence));
   // The inner request, indented by two spaces, behind a collapsed section.
-  EXPECT_FALSE(shown("transfer-request-json"));
-  expand("transfer-technical");
-  EXPECT_EQ(text("transfer-request-json"), q(json::display(json::Value(order.request()))));
-  EXPECT_TRUE(text("transfer-request-json").contains(qs("\n  \"contract\": {\n    \"")));
+  EXPECT_FALSE(shown(ids::kTransferRequestJson));
+  expand(ids::kTransferTechnical);
+  EXPECT_EQ(text(ids::kTransferRequestJson), q(json::display(json::Value(order.request()))));
+  EXPECT_TRUE(text(ids::kTransferRequestJson).contains(qs("\n  \"contract\": {\n    \"")));
 
   // Both boxes, in order, before the approve button works.
-  EXPECT_EQ(text("transfer-approve"), qs("Approve agreement"));
-  EXPECT_FALSE(enabled("transfer-approve"));
-  EXPECT_FALSE(enabled("transfer-approval-confirm"));
-  tick("transfer-code-confirm");
-  EXPECT_TRUE(enabled("transfer-approval-confirm"));
-  EXPECT_FALSE(enabled("transfer-approve"));
-  tick("transfer-approval-confirm");
-  ASSERT_TRUE(enabled("transfer-approve"));
-  press("transfer-approve");
-  EXPECT_EQ(panelStatus(), qs(Panel::kApproved));
-  EXPECT_FALSE(shown("transfer-approve"));
-  EXPECT_FALSE(ticked("transfer-approval-confirm"));
-  EXPECT_TRUE(shown("transfer-return"));
-  EXPECT_TRUE(shown("transfer-save"));
+  EXPECT_EQ(text(ids::kTransferApprove), qs("Approve agreement"));
+  EXPECT_FALSE(enabled(ids::kTransferApprove));
+  EXPECT_FALSE(enabled(ids::kTransferApprovalConfirm));
+  tick(ids::kTransferCodeConfirm);
+  EXPECT_TRUE(enabled(ids::kTransferApprovalConfirm));
+  EXPECT_FALSE(enabled(ids::kTransferApprove));
+  tick(ids::kTransferApprovalConfirm);
+  ASSERT_TRUE(enabled(ids::kTransferApprove));
+  press(ids::kTransferApprove);
+  EXPECT_EQ(panelStatus(), qs(shown::kApproved));
+  EXPECT_FALSE(shown(ids::kTransferApprove));
+  EXPECT_FALSE(ticked(ids::kTransferApprovalConfirm));
+  EXPECT_TRUE(shown(ids::kTransferReturn));
+  EXPECT_TRUE(shown(ids::kTransferSave));
 
   dialogs_->answers.push_back(path("approval.json"));
-  press("transfer-save");
-  ASSERT_TRUE(statusChangesFrom(qs(Panel::kApproved)));
-  EXPECT_EQ(panelStatus(), qs(Panel::kSaved));
+  press(ids::kTransferSave);
+  ASSERT_TRUE(statusChangesFrom(qs(shown::kApproved)));
+  EXPECT_EQ(panelStatus(), qs(shown::kSaved));
   EXPECT_EQ(dialogs_->suggested, "kiv-seller-public-approval.json");
 
   // The saved file is a public approval carrying the seller identity's signature over the
@@ -231,6 +281,32 @@ TEST_F(TransferPanelTest, TheEverydayPathFromRequestFileToSavedApproval) {
   std::copy(hash.begin(), hash.end(), digest.begin());
   EXPECT_TRUE(crypto::verifyDer(crypto::PublicKey::parseHex(market_->publicKey("seller")), digest,
                                 base64Decode(json::asText(object.at("signature")))));
+}
+
+// The panel's fixed texts: what it says before a request, and every control of a review.
+TEST_F(TransferPanelTest, FixedTextsAreTheOnesTheUserReads) {
+  QStringList labels;
+  for (auto* label : panel().findChildren<QLabel*>()) labels << label->text();
+  for (const char* fixed : {shown::kHeading, shown::kIntro}) {
+    EXPECT_TRUE(labels.contains(qs(fixed))) << fixed;
+  }
+  EXPECT_EQ(panel().accessibleName(), qs(shown::kHeading));
+  const struct {
+    const char* identifier;
+    const char* text;
+  } controls[] = {
+      {ids::kTransferOpen, shown::kOpen},
+      {ids::kTransferReview, shown::kReview},
+      {ids::kTransferCodeConfirm, shown::kCodeConfirm},
+      {ids::kTransferApprovalConfirm, shown::kApprovalConfirm},
+      {ids::kTransferReturn, shown::kReturn},
+      {ids::kTransferSave, shown::kSave},
+  };
+  for (const auto& control : controls) {
+    EXPECT_EQ(text(control.identifier), qs(control.text)) << control.identifier;
+    EXPECT_EQ(find(control.identifier)->accessibleName(), qs(control.text)) << control.identifier;
+  }
+  EXPECT_EQ(find(ids::kTransferTechnical)->accessibleName(), qs(shown::kTechnicalDetails));
 }
 
 TEST_F(TransferPanelTest, EachKindShowsItsOwnLinesAndConsequence) {
@@ -253,13 +329,13 @@ TEST_F(TransferPanelTest, EachKindShowsItsOwnLinesAndConsequence) {
        fixture::kStart,
        "Connect signer for this order",
        {},
-       Panel::kNoPaymentConsequence},
+       shown::kNoPaymentConsequence},
       {"funding",
        funding.request(),
        funding.now,
        "Authorize deposit terms",
        {prices[0], prices[1], qs("Exact deposit: 1255000 sats")},
-       Panel::kFundingConsequence},
+       shown::kFundingConsequence},
       {"spend",
        payout.request(),
        fixture::kStart,
@@ -267,7 +343,7 @@ TEST_F(TransferPanelTest, EachKindShowsItsOwnLinesAndConsequence) {
        {prices[0], prices[1], qs("Outcome: release"), qs("Buyer confirmed delivery in good order."),
         qs("Network fee: 2000 sats"), qs("buyer receives 3000 sats to the agreed signer identity."),
         qs("seller receives 1250000 sats to the agreed signer identity.")},
-       Panel::kSpendConsequence},
+       shown::kSpendConsequence},
       {"withdrawal",
        withdrawal,
        fixture::kStart,
@@ -275,26 +351,26 @@ TEST_F(TransferPanelTest, EachKindShowsItsOwnLinesAndConsequence) {
        {qs("Receive address: bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4"),
         qs("bc1q w508 d6qe jxtd g4y5 r3za rvar y0c5 xw7k v8f3 t4 (P2WPKH)"),
         qs("Receive amount: 1248500 sats"), qs("Network fee: 1500 sats"),
-        qs(Panel::kWithdrawalWarning)},
-       Panel::kWithdrawalConsequence},
+        qs(shown::kWithdrawalWarning)},
+       shown::kWithdrawalConsequence},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
     open(c.request);
     review(c.now);
     ASSERT_TRUE(reviewing()) << panelStatus().toStdString();
-    EXPECT_EQ(text("transfer-action"), qs(c.action));
-    EXPECT_EQ(text("transfer-approve"), qs(c.action));
+    EXPECT_EQ(text(ids::kTransferAction), qs(c.action));
+    EXPECT_EQ(text(ids::kTransferApprove), qs(c.action));
     EXPECT_EQ(facts(), c.facts);
-    EXPECT_EQ(text("transfer-consequence"), qs(c.consequence));
-    EXPECT_EQ(text("transfer-order"), q("Order: " + std::string(fixture::kOrderId)));
-    EXPECT_FALSE(find<panel::CollapsibleSection>("transfer-technical")->expanded());
+    EXPECT_EQ(text(ids::kTransferConsequence), qs(c.consequence));
+    EXPECT_EQ(text(ids::kTransferOrder), q("Order: " + std::string(fixture::kOrderId)));
+    EXPECT_FALSE(find<panel::CollapsibleSection>(ids::kTransferTechnical)->expanded());
     approve();
     const std::optional<json::Value> approval = json::read(*panel().state().approvalText);
     ASSERT_TRUE(approval && approval->is_object());
     EXPECT_NO_THROW(DesktopPublicTransfer::approval(*panel().state().approvalText));
   }
-  EXPECT_EQ(text("transfer-title"), qs("Hand-thrown stoneware mug"));
+  EXPECT_EQ(text(ids::kTransferTitle), qs("Hand-thrown stoneware mug"));
 }
 
 // Under the receive address, the same address in groups of four with its type, in a fixed-pitch
@@ -319,7 +395,7 @@ TEST_F(TransferPanelTest, AWithdrawalAddressIsRepeatedInGroupsUntilTheReviewGoes
        "bc1q rp33 g0q5 c5tx sp9a rysr x4k6 zdkf s4nc e4xj 0gdc ccef vpys xf3q ccfm v3 (P2WSH)"},
   };
   const std::function<void()> drops[] = {
-      [this] { press("production-lock"); },
+      [this] { press(ids::kLock); },
       [this] {
         panel().invalidate();
         panel().refresh();
@@ -331,7 +407,7 @@ TEST_F(TransferPanelTest, AWithdrawalAddressIsRepeatedInGroupsUntilTheReviewGoes
       open(c.request);
       review(fixture::kStart);
       ASSERT_TRUE(reviewing()) << panelStatus().toStdString();
-      auto* aid = find<QLabel>("transfer-address-aid");
+      auto* aid = find<QLabel>(ids::kTransferAddressAid);
       ASSERT_NE(aid, nullptr);
       EXPECT_TRUE(aid->isVisible());
       EXPECT_EQ(aid->text(), qs(c.aid));
@@ -339,7 +415,7 @@ TEST_F(TransferPanelTest, AWithdrawalAddressIsRepeatedInGroupsUntilTheReviewGoes
       EXPECT_TRUE(aid->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard));
 
       // Directly under the address line, which keeps its own text.
-      const QLayout* facts = find("transfer-facts")->layout();
+      const QLayout* facts = find(ids::kTransferFacts)->layout();
       const int at = facts->indexOf(aid);
       ASSERT_GT(at, 0);
       auto* above = qobject_cast<QLabel*>(facts->itemAt(at - 1)->widget());
@@ -350,7 +426,7 @@ TEST_F(TransferPanelTest, AWithdrawalAddressIsRepeatedInGroupsUntilTheReviewGoes
 
       drop();
       EXPECT_FALSE(reviewing());
-      EXPECT_EQ(window_->findChild<QLabel*>(qs("transfer-address-aid")), nullptr);
+      EXPECT_EQ(window_->findChild<QLabel*>(qs(ids::kTransferAddressAid)), nullptr);
       EXPECT_EQ(facts->count(), 0);  // the address line went too
       if (!session().unlocked()) unlockSeller();
     }
@@ -367,7 +443,7 @@ TEST_F(TransferPanelTest, ReturningOpensTheMarketLinkAndComingBackDropsTheApprov
 
   // The browser takes the foreground as it opens.
   launcher_->whileLaunching = [] { leaveForeground(); };
-  press("transfer-return");
+  press(ids::kTransferReturn);
   ASSERT_TRUE(QTest::qWaitFor([this] { return !launcher_->urls.empty(); }, 10000));
   const json::Object envelope{
       {"schema", "kiv-signer-return-v1"},
@@ -381,11 +457,11 @@ TEST_F(TransferPanelTest, ReturningOpensTheMarketLinkAndComingBackDropsTheApprov
   // Back in the signer: the request is loaded, the approval and the review are gone.
   EXPECT_FALSE(reviewing());
   EXPECT_FALSE(panel().state().approvalText.has_value());
-  EXPECT_FALSE(shown("transfer-return"));
-  EXPECT_FALSE(shown("transfer-code"));
-  EXPECT_TRUE(shown("transfer-review"));
+  EXPECT_FALSE(shown(ids::kTransferReturn));
+  EXPECT_FALSE(shown(ids::kTransferCode));
+  EXPECT_TRUE(shown(ids::kTransferReview));
   EXPECT_TRUE(panel().state().requestText.has_value());
-  EXPECT_EQ(panelStatus(), qs(Panel::kApproved));  // a successful return leaves the status
+  EXPECT_EQ(panelStatus(), qs(shown::kApproved));  // a successful return leaves the status
 
   // Without a browser the panel says so and offers the file instead.
   launcher_->whileLaunching = nullptr;
@@ -393,10 +469,10 @@ TEST_F(TransferPanelTest, ReturningOpensTheMarketLinkAndComingBackDropsTheApprov
   unlockSeller();
   review(order.now);
   approve();
-  press("transfer-return");
-  ASSERT_TRUE(statusChangesFrom(qs(Panel::kApproved)));
-  EXPECT_EQ(panelStatus(), qs(Panel::kReturnFailed));
-  EXPECT_TRUE(shown("transfer-save"));
+  press(ids::kTransferReturn);
+  ASSERT_TRUE(statusChangesFrom(qs(shown::kApproved)));
+  EXPECT_EQ(panelStatus(), qs(shown::kReturnFailed));
+  EXPECT_TRUE(shown(ids::kTransferSave));
 }
 
 TEST_F(TransferPanelTest, UntickingTheCodeAfterApprovingRemovesTheApproval) {
@@ -405,19 +481,19 @@ TEST_F(TransferPanelTest, UntickingTheCodeAfterApprovingRemovesTheApproval) {
   open(order.request());
   review(order.now);
   approve();
-  tick("transfer-code-confirm");
+  tick(ids::kTransferCodeConfirm);
   EXPECT_FALSE(panel().state().approvalText.has_value());
-  EXPECT_FALSE(shown("transfer-return"));
-  EXPECT_FALSE(shown("transfer-save"));
-  EXPECT_TRUE(shown("transfer-approve"));
-  EXPECT_FALSE(enabled("transfer-approve"));
-  EXPECT_FALSE(enabled("transfer-approval-confirm"));
+  EXPECT_FALSE(shown(ids::kTransferReturn));
+  EXPECT_FALSE(shown(ids::kTransferSave));
+  EXPECT_TRUE(shown(ids::kTransferApprove));
+  EXPECT_FALSE(enabled(ids::kTransferApprove));
+  EXPECT_FALSE(enabled(ids::kTransferApprovalConfirm));
   // Ticking the code again is not enough: the approval box was cleared with it.
-  tick("transfer-code-confirm");
-  EXPECT_FALSE(ticked("transfer-approval-confirm"));
-  EXPECT_FALSE(enabled("transfer-approve"));
-  tick("transfer-approval-confirm");
-  EXPECT_TRUE(enabled("transfer-approve"));
+  tick(ids::kTransferCodeConfirm);
+  EXPECT_FALSE(ticked(ids::kTransferApprovalConfirm));
+  EXPECT_FALSE(enabled(ids::kTransferApprove));
+  tick(ids::kTransferApprovalConfirm);
+  EXPECT_TRUE(enabled(ids::kTransferApprove));
 }
 
 TEST_F(TransferPanelTest, LeavingTheForegroundOrLockingDropsTheReviewButKeepsTheRequest) {
@@ -437,24 +513,25 @@ TEST_F(TransferPanelTest, LeavingTheForegroundOrLockingDropsTheReviewButKeepsThe
     EXPECT_FALSE(panel().state().codeConfirmed);
     EXPECT_FALSE(panel().state().approvalConfirmed);
     EXPECT_FALSE(panel().state().approvalText.has_value());
-    for (const char* gone : {"transfer-code", "transfer-code-confirm", "transfer-approval-confirm",
-                             "transfer-return", "transfer-save", "transfer-approve"}) {
+    for (const char* gone :
+         {ids::kTransferCode, ids::kTransferCodeConfirm, ids::kTransferApprovalConfirm,
+          ids::kTransferReturn, ids::kTransferSave, ids::kTransferApprove}) {
       EXPECT_FALSE(shown(gone)) << gone;
     }
-    EXPECT_TRUE(text("transfer-code").isEmpty());
+    EXPECT_TRUE(text(ids::kTransferCode).isEmpty());
     EXPECT_EQ(panel().state().requestText, request);
     EXPECT_EQ(panelStatus(), status);
-    EXPECT_TRUE(shown("transfer-review"));
-    EXPECT_TRUE(shown("transfer-hint"));  // the identity was locked with it
+    EXPECT_TRUE(shown(ids::kTransferReview));
+    EXPECT_TRUE(shown(ids::kTransferHint));  // the identity was locked with it
     leaveForeground(Qt::ApplicationActive);
     unlockSeller();
-    EXPECT_FALSE(ticked("transfer-code-confirm"));
+    EXPECT_FALSE(ticked(ids::kTransferCodeConfirm));
   }
 
   // The Lock button reaches the panel as a new epoch.
   review(order.now);
-  tick("transfer-code-confirm");
-  press("production-lock");
+  tick(ids::kTransferCodeConfirm);
+  press(ids::kLock);
   EXPECT_FALSE(reviewing());
   EXPECT_FALSE(panel().state().codeConfirmed);
   EXPECT_EQ(panel().state().requestText, request);
@@ -469,18 +546,18 @@ TEST_F(TransferPanelTest, OpeningReplacesTheRequestAndCancellingLeavesNone) {
 
   // The open button is off while its dialog is up; cancelling loads nothing.
   dialogs_->whileShown = [this] {
-    EXPECT_FALSE(enabled("transfer-open"));
+    EXPECT_FALSE(enabled(ids::kTransferOpen));
     EXPECT_TRUE(panel().state().opening);
   };
-  press("transfer-open");
+  press(ids::kTransferOpen);
   ASSERT_TRUE(opened());
-  EXPECT_EQ(panelStatus(), qs(Panel::kNoFile));
+  EXPECT_EQ(panelStatus(), qs(shown::kNoFile));
   EXPECT_FALSE(panel().state().requestText.has_value());
   EXPECT_FALSE(panel().state().approvalText.has_value());
   EXPECT_FALSE(reviewing());
-  EXPECT_FALSE(shown("transfer-review"));
-  EXPECT_FALSE(shown("transfer-hint"));
-  EXPECT_TRUE(enabled("transfer-open"));
+  EXPECT_FALSE(shown(ids::kTransferReview));
+  EXPECT_FALSE(shown(ids::kTransferHint));
+  EXPECT_TRUE(enabled(ids::kTransferOpen));
   dialogs_->whileShown = nullptr;
 
   // Files the bridge refuses load nothing either.
@@ -489,9 +566,9 @@ TEST_F(TransferPanelTest, OpeningReplacesTheRequestAndCancellingLeavesNone) {
        {large, std::string("\xff{}"), std::string("[]"),
         json::compact(fixture::envelope(order.request(), fixture::kOrigin, "buyer"))}) {
     open(bytes);
-    EXPECT_EQ(panelStatus(), qs(Panel::kOpenFailed));
+    EXPECT_EQ(panelStatus(), qs(shown::kOpenFailed));
     EXPECT_FALSE(panel().state().requestText.has_value());
-    EXPECT_FALSE(shown("transfer-review"));
+    EXPECT_FALSE(shown(ids::kTransferReview));
   }
 }
 
@@ -518,10 +595,10 @@ TEST_F(TransferPanelTest, EveryFailingRequestShowsOnlyTheCommonReviewFailure) {
     SCOPED_TRACE(c.name);
     open(c.request);
     review(c.now);
-    EXPECT_EQ(panelStatus(), qs(Panel::kReviewFailed));
+    EXPECT_EQ(panelStatus(), qs(shown::kReviewFailed));
     EXPECT_FALSE(reviewing());
-    EXPECT_FALSE(shown("transfer-review-block"));
-    EXPECT_TRUE(shown("transfer-review"));  // the request stays for another try
+    EXPECT_FALSE(shown(ids::kTransferReviewBlock));
+    EXPECT_TRUE(shown(ids::kTransferReview));  // the request stays for another try
   }
 }
 
@@ -551,7 +628,7 @@ TEST_F(TransferPanelTest, SwitchedOffKindsAreRefusedAndAResolutionNeverPasses) {
     SCOPED_TRACE(c.name);
     open(c.request);
     review(c.now);
-    EXPECT_EQ(panelStatus(), qs(Panel::kReviewFailed));
+    EXPECT_EQ(panelStatus(), qs(shown::kReviewFailed));
     EXPECT_FALSE(reviewing());
   }
   // Kinds without a switch still pass.
@@ -565,15 +642,15 @@ TEST_F(TransferPanelTest, ApprovingAfterTheSignerChangedStopsAndDropsTheReview) 
   const fixture::ContractOrder order = market_->contractOrder("seller");
   open(order.request());
   review(order.now);
-  tick("transfer-code-confirm");
-  tick("transfer-approval-confirm");
+  tick(ids::kTransferCodeConfirm);
+  tick(ids::kTransferApprovalConfirm);
   // The challenge runs out between review and approval.
   now_ = order.now + fixture::kLifetime + 1;
-  press("transfer-approve");
-  EXPECT_EQ(panelStatus(), qs(Panel::kApprovalStopped));
+  press(ids::kTransferApprove);
+  EXPECT_EQ(panelStatus(), qs(shown::kApprovalStopped));
   EXPECT_FALSE(reviewing());
   EXPECT_FALSE(panel().state().approvalText.has_value());
-  EXPECT_TRUE(shown("transfer-review"));
+  EXPECT_TRUE(shown(ids::kTransferReview));
 }
 
 TEST_F(TransferPanelTest, SavingCanBeCancelledOrFail) {
@@ -582,13 +659,13 @@ TEST_F(TransferPanelTest, SavingCanBeCancelledOrFail) {
   open(order.request());
   review(order.now);
   approve();
-  press("transfer-save");  // no answer: cancelled
-  ASSERT_TRUE(statusChangesFrom(qs(Panel::kApproved)));
-  EXPECT_EQ(panelStatus(), qs(Panel::kSaveCancelled));
+  press(ids::kTransferSave);  // no answer: cancelled
+  ASSERT_TRUE(statusChangesFrom(qs(shown::kApproved)));
+  EXPECT_EQ(panelStatus(), qs(shown::kSaveCancelled));
   dialogs_->answers.push_back(path("missing-folder/approval.json"));
-  press("transfer-save");
-  ASSERT_TRUE(statusChangesFrom(qs(Panel::kSaveCancelled)));
-  EXPECT_EQ(panelStatus(), qs(Panel::kSaveFailed));
+  press(ids::kTransferSave);
+  ASSERT_TRUE(statusChangesFrom(qs(shown::kSaveCancelled)));
+  EXPECT_EQ(panelStatus(), qs(shown::kSaveFailed));
   EXPECT_FALSE(testing_support::fileText(path("missing-folder/approval.json")).has_value());
 }
 
@@ -611,12 +688,12 @@ TEST_F(TransferPanelTest, ADroppedRequestFileGoesThroughTheSameChecks) {
   good.setUrls(
       {QUrl::fromLocalFile(q(write("dropped.json", fixture::envelopeText(order.request()))))});
   // Dropped on a text field of another form, the file goes to the transfer panel, not the field.
-  expand(qs("production-advanced"));
-  auto* field = find<QPlainTextEdit>("production-request");
+  expand(qs(ids::kAdvanced));
+  auto* field = find<QPlainTextEdit>(ids::kRequest);
   ASSERT_TRUE(field->isVisible());
   ASSERT_TRUE(drop(field->viewport(), good));
   ASSERT_TRUE(opened());
-  EXPECT_EQ(panelStatus(), qs(Panel::kLoaded));
+  EXPECT_EQ(panelStatus(), qs(shown::kLoaded));
   EXPECT_TRUE(field->toPlainText().isEmpty());
   EXPECT_EQ(dialogs_->shown, 0);
   review(order.now);
@@ -628,7 +705,7 @@ TEST_F(TransferPanelTest, ADroppedRequestFileGoesThroughTheSameChecks) {
       q(write("large.json", fixture::padded(fixture::envelopeText(order.request()), 100001))))});
   ASSERT_TRUE(drop(window_->centralWidget(), large));
   ASSERT_TRUE(opened());
-  EXPECT_EQ(panelStatus(), qs(Panel::kOpenFailed));
+  EXPECT_EQ(panelStatus(), qs(shown::kOpenFailed));
   EXPECT_FALSE(reviewing());
   EXPECT_FALSE(panel().state().requestText.has_value());
 
@@ -642,7 +719,7 @@ TEST_F(TransferPanelTest, ADroppedRequestFileGoesThroughTheSameChecks) {
   remote.setUrls({QUrl(qs("https://market.kiv.example/request.json"))});
   for (const QMimeData* data : {&two, &remote}) {
     EXPECT_FALSE(drop(window_->centralWidget(), *data));
-    EXPECT_EQ(panelStatus(), qs(Panel::kOpenFailed));
+    EXPECT_EQ(panelStatus(), qs(shown::kOpenFailed));
   }
   EXPECT_FALSE(drop(window_->centralWidget(), words));
 
@@ -651,9 +728,9 @@ TEST_F(TransferPanelTest, ADroppedRequestFileGoesThroughTheSameChecks) {
   managed.setUrls(good.urls());
   managed.setText(good.urls().front().toLocalFile());
   dialogs_->whileShown = [&] { EXPECT_FALSE(drop(field->viewport(), managed)); };
-  press("transfer-open");  // then cancelled
+  press(ids::kTransferOpen);  // then cancelled
   ASSERT_TRUE(opened());
-  EXPECT_EQ(panelStatus(), qs(Panel::kNoFile));
+  EXPECT_EQ(panelStatus(), qs(shown::kNoFile));
   EXPECT_TRUE(field->toPlainText().isEmpty());
 }
 
@@ -664,7 +741,7 @@ TEST_F(TransferPanelTest, ADialogThatOutlivesThePanelChangesNothing) {
     delete app_->home();
     closed = true;
   };
-  press("transfer-open");
+  press(ids::kTransferOpen);
   ASSERT_TRUE(QTest::qWaitFor([&] { return closed && !app_->publicFiles().busy(); }, 10000));
   QCoreApplication::processEvents();
   EXPECT_EQ(app_->home(), nullptr);
