@@ -279,13 +279,6 @@ void checkParts(const Configuration& configuration, const json::Value& contract,
 
 }  // namespace
 
-bool withinUnits(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return true;
-  // Every code unit takes at most three UTF-8 bytes.
-  if (text.size() / 3 > limit) return false;
-  return utf16Length(text) <= limit;
-}
-
 ProductionContractReview ProductionContractReview::parse(const Configuration& configuration,
                                                          std::string_view request,
                                                          std::string_view contractHash,

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "kiv_escrow_rehearsal/production_contract.hpp"
+#include "kiv_escrow_rehearsal/shared_validators.hpp"
 #include "kiv_market_escrow_lab/encoding.hpp"
 
 namespace kiv {
@@ -82,7 +82,7 @@ ProductionIdentity::ProductionIdentity(crypto::PrivateKey key, const Configurati
 void ProductionIdentity::context(const Configuration& configuration) {
   const std::string& role = configuration.role;
   if (role != "buyer" && role != "seller" && role != "market") invalid();
-  ProductionContractReview::origin(configuration.marketOrigin);
+  validators::origin(configuration.marketOrigin);
 }
 
 ProductionIdentity ProductionIdentity::generate(const Configuration& configuration) {
@@ -144,8 +144,8 @@ json::Object ProductionIdentity::inspect(std::string_view text,
   std::optional<json::Value> value = json::read(text);
   if (!value || !value->is_object()) invalid();
   json::Object& object = value->get_object();
-  ProductionContractReview::exact(object, {"schema", "purpose", "chainProfile", "role", "origin",
-                                           "publicKey", "kdf", "cipher", "nonce", "sealed"});
+  validators::exact(object, {"schema", "purpose", "chainProfile", "role", "origin", "publicKey",
+                             "kdf", "cipher", "nonce", "sealed"});
   if (!isText(object.if_contains("schema"), kSchema) ||
       !isText(object.if_contains("purpose"), kPurpose) ||
       !isText(object.if_contains("role"), configuration.role) ||
@@ -165,7 +165,7 @@ json::Object ProductionIdentity::inspect(std::string_view text,
   const json::Value& kdfValue = object.at("kdf");
   if (!kdfValue.is_object()) invalid();
   const json::Object& kdf = kdfValue.get_object();
-  ProductionContractReview::exact(kdf, {"name", "n", "r", "p", "salt"});
+  validators::exact(kdf, {"name", "n", "r", "p", "salt"});
   if (!isText(kdf.if_contains("name"), kKdf) || !isInteger(kdf.if_contains("n"), kScryptN) ||
       !isInteger(kdf.if_contains("r"), kScryptR) || !isInteger(kdf.if_contains("p"), kScryptP)) {
     invalid();

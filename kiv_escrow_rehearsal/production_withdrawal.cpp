@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "kiv_escrow_rehearsal/production_contract.hpp"
+#include "kiv_escrow_rehearsal/shared_validators.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
 #include "kiv_market_escrow_lab/unified_digest.hpp"
 
@@ -145,10 +145,10 @@ Review Review::parse(const Configuration& configuration, std::string_view reques
   const std::optional<json::Value> parsed = json::read(requestText);
   need(parsed.has_value());
   const json::Object& request = json::asObject(*parsed);
-  ProductionContractReview::exact(request, std::span<const std::string_view>(kKeys));
+  validators::exact(request, std::span<const std::string_view>(kKeys));
 
   need(text(request, "schema") == kSchema);
-  need(ProductionContractReview::digest(json::at(request, "chainProfile")) ==
+  need(validators::digest(json::at(request, "chainProfile")) ==
        json::productionChainProfileDigest());
   need(configuration.role == "seller" || configuration.role == "buyer");
   need(text(request, "role") == configuration.role);
@@ -160,7 +160,7 @@ Review Review::parse(const Configuration& configuration, std::string_view reques
   need(isLowerHex(requestHash, 64) && text(request, "requestHash") == requestHash);
   json::Object unhashed = request;
   unhashed.erase("requestHash");
-  need(ProductionContractReview::digest(unhashed) == requestHash);
+  need(validators::digest(unhashed) == requestHash);
 
   const std::optional<std::int64_t> ceiling = feeValue(feeCeiling);
   need(ceiling && *ceiling <= kMaxFeeCeiling);
@@ -191,7 +191,7 @@ Review Review::parse(const Configuration& configuration, std::string_view reques
   const std::string source = toHex(tx::p2wpkhScript(fromHex(publicKey)));
 
   const json::Object& parentMembers = json::asObject(json::at(request, "parent"));
-  ProductionContractReview::exact(parentMembers, {"txid", "valueSats", "scriptPubKey"});
+  validators::exact(parentMembers, {"txid", "valueSats", "scriptPubKey"});
   need(text(parentMembers, "txid") == parentId);
   need(toHex(spent.script) == source);
   need(text(parentMembers, "scriptPubKey") == source);

@@ -1,10 +1,10 @@
+#include "kiv_escrow_rehearsal/shared_validators.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
 
-#include "kiv_escrow_rehearsal/production_contract.hpp"
-#include "kiv_escrow_rehearsal/production_funding.hpp"
 #include "kiv_market_escrow_lab/crypto.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
 
@@ -42,10 +42,10 @@ bool isOriginPort(std::string_view port) {
 }
 
 [[noreturn]] void contractMismatch() {
-  throw FormatError(ProductionContractReview::kMismatch);
+  throw FormatError(validators::kContractMismatch);
 }
 [[noreturn]] void fundingMismatch() {
-  throw FormatError(ProductionFundingReview::kMismatch);
+  throw FormatError(validators::kFundingMismatch);
 }
 
 // One DER integer of a signature, as a 32-byte big-endian scalar; nothing if malformed.
@@ -72,12 +72,12 @@ bool isZero(const Scalar& s) {
 
 }  // namespace
 
-bool ProductionContractReview::hex(const json::Value& value) {
+bool validators::hex(const json::Value& value) {
   const auto* text = value.if_string();
   return text != nullptr && isLowerHex(json::textOf(*text), 64);
 }
 
-std::int64_t ProductionContractReview::sats(const json::Value& value) {
+std::int64_t validators::sats(const json::Value& value) {
   const auto* text = value.if_string();
   if (text == nullptr) contractMismatch();
   const std::string_view digits = json::textOf(*text);
@@ -91,8 +91,7 @@ std::int64_t ProductionContractReview::sats(const json::Value& value) {
   return amount;
 }
 
-void ProductionContractReview::exact(const json::Object& object,
-                                     std::span<const std::string_view> keys) {
+void validators::exact(const json::Object& object, std::span<const std::string_view> keys) {
   if (object.size() != keys.size()) contractMismatch();
   for (const auto& member : object) {
     const std::string_view key = member.key();
@@ -100,7 +99,7 @@ void ProductionContractReview::exact(const json::Object& object,
   }
 }
 
-void ProductionContractReview::origin(std::string_view marketOrigin) {
+void validators::origin(std::string_view marketOrigin) {
   if (!isMarketOrigin(marketOrigin)) contractMismatch();
 }
 
@@ -136,8 +135,8 @@ bool isMarketOrigin(std::string_view text) {
   return !hasPort || isOriginPort(port);
 }
 
-void ProductionFundingReview::verify(std::string_view publicKey, std::string_view hash,
-                                     const json::Value& signature) {
+void validators::verify(std::string_view publicKey, std::string_view hash,
+                        const json::Value& signature) {
   const auto* text = signature.if_string();
   if (text == nullptr || text->size() > 100) fundingMismatch();
   const std::string_view encoded = json::textOf(*text);
@@ -167,6 +166,13 @@ void ProductionFundingReview::verify(std::string_view publicKey, std::string_vie
   std::copy(r->begin(), r->end(), compact.begin());
   std::copy(s->begin(), s->end(), compact.begin() + 32);
   if (!crypto::verifyCompact(key, digest, compact)) fundingMismatch();
+}
+
+bool withinUnits(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return true;
+  // Every code unit takes at most three UTF-8 bytes.
+  if (text.size() / 3 > limit) return false;
+  return utf16Length(text) <= limit;
 }
 
 }  // namespace kiv
