@@ -57,16 +57,6 @@ std::uint32_t polymod(const std::vector<std::uint8_t>& values) {
   return check;
 }
 
-std::string transactionId(const tx::Transaction& transaction) {
-  // The id names the non-witness serialisation, whatever form the parent came in.
-  tx::Transaction stripped = transaction;
-  for (tx::Input& input : stripped.inputs) input.witness.clear();
-  const Bytes serialised = tx::encode(stripped);
-  const crypto::Hash256 once = crypto::sha256(serialised);
-  const crypto::Hash256 twice = crypto::sha256(once);
-  return toHex(Bytes(twice.rbegin(), twice.rend()));
-}
-
 }  // namespace
 
 void Review::need(bool condition) {
@@ -187,7 +177,7 @@ Review Review::parse(const Configuration& configuration, std::string_view reques
   need(vout >= 0 && static_cast<std::uint64_t>(vout) < parent.outputs.size());
   const tx::Output& spent = parent.outputs[static_cast<std::size_t>(vout)];
 
-  const std::string parentId = transactionId(parent);
+  const std::string parentId = tx::transactionId(parent);
   const std::string source = toHex(tx::p2wpkhScript(fromHex(publicKey)));
 
   const json::Object& parentMembers = json::asObject(json::at(request, "parent"));
