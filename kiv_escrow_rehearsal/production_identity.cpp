@@ -46,13 +46,8 @@ Bytes decode(const json::Value& value, std::size_t length) {
   if (!value.is_string()) invalid();
   const std::string_view text = json::textOf(value.get_string());
   Bytes bytes = base64Decode(text);  // not base64 at all: the decoder's own format error
-  if (bytes.size() != length || base64Encode(bytes) != text) invalid();
+  if (bytes.size() != length || !isCanonicalBase64(text, bytes)) invalid();
   return bytes;
-}
-
-bool isPublicKeyText(std::string_view text) {
-  return text.size() == 66 && text[0] == '0' && (text[1] == '2' || text[1] == '3') &&
-         isLowerHex(text.substr(2), 64);
 }
 
 bool isBlank(char c) {
@@ -87,17 +82,7 @@ void ProductionIdentity::context(const Configuration& configuration) {
 
 ProductionIdentity ProductionIdentity::generate(const Configuration& configuration) {
   context(configuration);
-  SecretBytes candidate(32);
-  for (;;) {
-    crypto::randomBytes(candidate.bytes());
-    try {
-      crypto::PrivateKey key = crypto::PrivateKey::fromBytes(candidate.bytes());
-      candidate.wipe();
-      return ProductionIdentity(std::move(key), configuration);
-    } catch (const CryptoError&) {
-      cleanse(candidate.data(), candidate.size());  // zero or not below n: draw again
-    }
-  }
+  return ProductionIdentity(crypto::PrivateKey::generate(), configuration);
 }
 
 ProductionIdentity ProductionIdentity::fromKey(crypto::PrivateKey key,
@@ -155,7 +140,8 @@ json::Object ProductionIdentity::inspect(std::string_view text,
   if (json::digest(object.at("chainProfile")) != json::productionChainProfileDigest()) invalid();
 
   const json::Value& publicKey = object.at("publicKey");
-  if (!publicKey.is_string() || !isPublicKeyText(json::textOf(publicKey.get_string()))) invalid();
+  if (!publicKey.is_string() || !crypto::isCompressedKeyText(json::textOf(publicKey.get_string())))
+    invalid();
   try {
     crypto::PublicKey::parseHex(json::textOf(publicKey.get_string()));
   } catch (const CryptoError&) {
