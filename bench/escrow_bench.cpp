@@ -18,10 +18,6 @@ namespace {
 using namespace kiv;
 using escrow_signer::EscrowPsbt;
 
-void append(Bytes& out, const Bytes& more) {
-  out.insert(out.end(), more.begin(), more.end());
-}
-
 void entry(Bytes& out, const Bytes& key, const Bytes& value) {
   append(out, tx::compactSize(key.size()));
   append(out, key);
@@ -47,7 +43,7 @@ struct Escrow {
       witnessScript.push_back(0x21);
       append(witnessScript, fromHex(k));
     }
-    append(witnessScript, {0x53, 0xae});
+    append(witnessScript, Bytes{0x53, 0xae});
     const crypto::Hash256 hash = crypto::sha256(witnessScript);
     escrowScript.insert(escrowScript.end(), hash.begin(), hash.end());
     tx::Input input;

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "kiv_escrow_rehearsal/shared_order.hpp"
-#include "kiv_market_escrow_lab/crypto.hpp"
 #include "kiv_market_escrow_lab/encoding.hpp"
 
 namespace kiv::agreement {
@@ -62,14 +61,6 @@ inline bool withinWindow(const json::Object& challenge, std::int64_t lifetime, s
   // expiresAt >= lifetime first, so the subtraction cannot overflow.
   if (*expiresAt < lifetime || *expiresAt - lifetime != *issuedAt) return false;
   return *issuedAt <= now && now < *expiresAt;
-}
-
-// The 32 bytes of a 64-character lowercase hex hash.
-inline crypto::Hash256 hashBytes(std::string_view hex) {
-  crypto::Hash256 out{};
-  const Bytes bytes = fromHex(hex);
-  std::copy_n(bytes.begin(), std::min(bytes.size(), out.size()), out.begin());
-  return out;
 }
 
 }  // namespace kiv::agreement

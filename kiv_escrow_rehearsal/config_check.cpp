@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "kiv_escrow_rehearsal/configuration.hpp"
-#include "kiv_escrow_rehearsal/production_contract.hpp"
+#include "kiv_escrow_rehearsal/shared_validators.hpp"
 #include "kiv_market_escrow_lab/crypto.hpp"
 
 int main() {

@@ -10,6 +10,7 @@
 #include "kiv_escrow_rehearsal/production_order_keys.hpp"
 #include "kiv_market_escrow_lab/encoding.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
+#include "kiv_market_escrow_lab/transaction.hpp"
 
 namespace kiv {
 namespace {
@@ -92,12 +93,6 @@ std::optional<std::int64_t> bitcoinAmount(std::string_view text) {
   return amount;
 }
 
-// ^0[23][a-f0-9]{64}$
-bool isKeyText(std::string_view text) {
-  return text.size() == 66 && text[0] == '0' && (text[1] == '2' || text[1] == '3') &&
-         isLowerHex(text.substr(2), 64);
-}
-
 bool isSnapshotText(const json::Value& value) {
   const auto* text = value.if_string();
   return text != nullptr && !text->empty() && withinUnits(json::textOf(*text), kMaxSnapshotText);
@@ -115,22 +110,15 @@ std::string contractDigest(const json::Object& contract, std::string_view snapsh
     std::sort(keys.begin(), keys.end(), json::lessUtf16);
     return keys;
   }();
-  crypto::Sha256 hasher;
-  char separator = '{';
+  json::CanonicalHasher hasher;
   for (std::string_view key : order) {
-    hasher.update(std::string_view(&separator, 1));
-    separator = ',';
-    hasher.update("\"");
-    hasher.update(key);
-    hasher.update("\":");
     if (key == "snapshot") {
-      hasher.update(snapshotText);
+      hasher.member(key, snapshotText);
     } else {
-      hasher.update(json::canonical(json::at(contract, key)));
+      hasher.member(key, json::canonical(json::at(contract, key)));
     }
   }
-  hasher.update("}");
-  return toHex(hasher.finish());
+  return hasher.finish();
 }
 
 // Steps after the request's own shape: the contract, the keys and scripts derived from it,
@@ -207,7 +195,7 @@ void checkMembers(const Configuration& configuration, const json::Value& contrac
   std::array<std::optional<crypto::PublicKey>, 3> parsed;
   for (std::size_t i = 0; i < 3; ++i) {
     const json::Value& key = keys.at(ProductionOrderKeys::roles[i]);
-    require(key.is_string() && isKeyText(json::textOf(key.get_string())));
+    require(key.is_string() && crypto::isCompressedKeyText(json::textOf(key.get_string())));
     keyTexts[i] = json::textOf(key.get_string());
     parsed[i] = crypto::PublicKey::parse(fromHex(keyTexts[i]));
   }
@@ -222,23 +210,25 @@ void checkMembers(const Configuration& configuration, const json::Value& contrac
 
   const std::array<crypto::PublicKey, 3> identity = {*parsed[0], *parsed[1], *parsed[2]};
   const std::array<crypto::PublicKey, 3> order = ProductionOrderKeys::derive(contract, identity);
-  std::array<std::string, 3> orderHex = {order[0].hex(), order[1].hex(), order[2].hex()};
   require(json::digest(contract.at("orderKeys")) ==
           json::digest(json::Object{
-              {"buyer", orderHex[0]}, {"seller", orderHex[1]}, {"market", orderHex[2]}}));
+              {"buyer", order[0].hex()}, {"seller", order[1].hex()}, {"market", order[2].hex()}}));
 
   // OP_2, the three order keys in ascending order, OP_3, OP_CHECKMULTISIG.
-  std::sort(orderHex.begin(), orderHex.end());
-  std::string witnessScript = "52";
-  for (const std::string& key : orderHex) witnessScript += "21" + key;
-  witnessScript += "53ae";
-  require(isText(contract.at("witnessScript"), witnessScript));
-  require(
-      isText(contract.at("scriptPubKey"), "0020" + toHex(crypto::sha256(fromHex(witnessScript)))));
+  std::array<crypto::CompressedKey, 3> sorted = {order[0].bytes(), order[1].bytes(),
+                                                 order[2].bytes()};
+  std::sort(sorted.begin(), sorted.end());
+  tx::Script multisig = {tx::op(0x52)};
+  for (const crypto::CompressedKey& key : sorted) {
+    multisig.push_back(tx::pushData(Bytes(key.begin(), key.end())));
+  }
+  multisig.push_back(tx::op(0x53));
+  multisig.push_back(tx::op(0xae));
+  const Bytes witnessScript = tx::encodeScript(multisig);
+  require(isText(contract.at("witnessScript"), toHex(witnessScript)));
+  require(isText(contract.at("scriptPubKey"), toHex(tx::p2wshScript(witnessScript))));
 
-  const auto payTo = [&](std::size_t i) {
-    return "0014" + toHex(crypto::hash160(identity[i].bytes()));
-  };
+  const auto payTo = [&](std::size_t i) { return toHex(tx::p2wpkhScript(identity[i].bytes())); };
   require(json::digest(contract.at("payoutScripts")) ==
           json::digest(json::Object{{"buyer", payTo(0)}, {"seller", payTo(1)}}));
 
@@ -278,13 +268,6 @@ void checkParts(const Configuration& configuration, const json::Value& contract,
 }
 
 }  // namespace
-
-bool withinUnits(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return true;
-  // Every code unit takes at most three UTF-8 bytes.
-  if (text.size() / 3 > limit) return false;
-  return utf16Length(text) <= limit;
-}
 
 ProductionContractReview ProductionContractReview::parse(const Configuration& configuration,
                                                          std::string_view request,
@@ -337,7 +320,7 @@ json::Object ProductionContractReview::sign(const crypto::PrivateKey& identity, 
   require(confirmed);
   require(identity.publicKey().hex() == reviewerKey_);
   require(withinWindow(challenge_, kLifetime, kMaxTime, now));
-  const crypto::Hash256 hash = hashBytes(messageHash());
+  const crypto::Hash256 hash = crypto::hashFromHex(messageHash());
   Bytes der;
   try {
     der = crypto::sign(identity, hash);

@@ -8,39 +8,37 @@
 
 #include "kiv_escrow_rehearsal/configuration.hpp"
 #include "kiv_escrow_rehearsal/shared_order.hpp"
+#include "kiv_escrow_rehearsal/shared_validators.hpp"
 #include "kiv_market_escrow_lab/crypto.hpp"
 
 namespace kiv {
 
 // The contract review document: a checked contract request addressed to one participant, and
-// the approval (contract proof) its identity key signs. Its static helpers are the shared
-// validators that every document parser calls.
+// the approval (contract proof) its identity key signs. Its static helpers forward to the
+// shared validators that every document parser calls.
 //
 // A review is an immutable value. The market origin and, unless given, the role come from the
 // configuration; the market key is always the configuration's `marketPublicKey`.
 class ProductionContractReview {
  public:
-  static constexpr const char* kMismatch = "Production contract review mismatch.";
+  static constexpr const char* kMismatch = validators::kContractMismatch;
   static constexpr std::string_view kStatement =
       "KIV Market: production contract review only, NOT a payment or funding authorization. v1\n";
   static constexpr std::size_t kMaxRequestLength = 40000;  // UTF-16 code units
   static constexpr std::int64_t kLifetime = 900000;        // milliseconds
   static constexpr std::int64_t kMaxTime = 9007199254740991;
 
-  // Canonical digest of any JSON value, 64 lowercase hex characters.
-  static std::string digest(const json::Value& value) { return json::digest(value); }
-  // Whether the value is text of exactly 64 characters 0-9 and a-f.
-  static bool hex(const json::Value& value);
-  // A satoshi amount written as decimal text: "0" or up to 16 digits without a leading zero, at
-  // most 2100000000000000.
-  static std::int64_t sats(const json::Value& value);
-  // The object has exactly these member keys, in any order.
-  static void exact(const json::Object& object, std::span<const std::string_view> keys);
-  static void exact(const json::Object& object, std::initializer_list<std::string_view> keys) {
-    exact(object, std::span<const std::string_view>(keys.begin(), keys.size()));
+  // The shared validators (shared_validators.hpp) under the names the documents use.
+  static std::string digest(const json::Value& value) { return validators::digest(value); }
+  static bool hex(const json::Value& value) { return validators::hex(value); }
+  static std::int64_t sats(const json::Value& value) { return validators::sats(value); }
+  static void exact(const json::Object& object, std::span<const std::string_view> keys) {
+    validators::exact(object, keys);
   }
-  // The market origin setting is an https origin and nothing more.
-  static void origin(std::string_view marketOrigin);
+  static void exact(const json::Object& object, std::initializer_list<std::string_view> keys) {
+    validators::exact(object, keys);
+  }
+  static void origin(std::string_view marketOrigin) { validators::origin(marketOrigin); }
 
   // Checks a contract request text for the reviewer with the configured role.
   static ProductionContractReview parse(const Configuration& configuration,
@@ -86,13 +84,5 @@ class ProductionContractReview {
   json::Object challenge_;
   std::string reviewerKey_;
 };
-
-// Whether the text is exactly an https origin: lowercase host (or bracketed IPv6 literal), an
-// optional port other than the default, no user information, path, query or fragment.
-bool isMarketOrigin(std::string_view text);
-
-// Whether text of any size has at most `limit` UTF-16 code units, deciding very long text by
-// its byte count alone.
-bool withinUnits(std::string_view text, std::size_t limit);
 
 }  // namespace kiv

@@ -212,7 +212,7 @@ json::Object ProductionFundingReview::sign(const crypto::PrivateKey& identity, b
   const std::string hash = messageHash();
   std::string signature;
   try {
-    signature = base64Encode(crypto::sign(identity, hashBytes(hash)));
+    signature = base64Encode(crypto::sign(identity, crypto::hashFromHex(hash)));
   } catch (const CryptoError&) {
     mismatch();
   }

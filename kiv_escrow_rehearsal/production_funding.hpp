@@ -6,6 +6,7 @@
 
 #include "kiv_escrow_rehearsal/configuration.hpp"
 #include "kiv_escrow_rehearsal/shared_order.hpp"
+#include "kiv_escrow_rehearsal/shared_validators.hpp"
 #include "kiv_market_escrow_lab/crypto.hpp"
 
 namespace kiv {
@@ -18,18 +19,18 @@ namespace kiv {
 // configuration; the market key is always the configuration's `marketPublicKey`.
 class ProductionFundingReview {
  public:
-  static constexpr const char* kMismatch = "Production funding consent mismatch.";
+  static constexpr const char* kMismatch = validators::kFundingMismatch;
   static constexpr std::string_view kStatement =
       "KIV Market: authorize this exact production escrow deposit; no spending permission. v1\n";
   static constexpr std::size_t kMaxRequestLength = 50000;  // UTF-16 code units
   static constexpr std::int64_t kLifetime = 900000;        // milliseconds
   static constexpr std::int64_t kMaxTime = 9007199254740991;
 
-  // Strict check of a signature taken from a document: canonical standard base64 of at most
-  // 100 characters, strict minimal DER, 0 < r < n, 0 < s <= n/2, and a valid ECDSA signature
-  // by the compressed key over the 32 bytes of the hash.
+  // The shared strict signature check (shared_validators.hpp) under the documents' name.
   static void verify(std::string_view publicKey, std::string_view hash,
-                     const json::Value& signature);
+                     const json::Value& signature) {
+    validators::verify(publicKey, hash, signature);
+  }
 
   // Checks a funding request text for the reviewer with the configured role.
   static ProductionFundingReview parse(const Configuration& configuration, std::string_view request,

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "kiv_escrow_rehearsal/production_contract.hpp"
+#include "kiv_escrow_rehearsal/shared_validators.hpp"
 #include "kiv_market_escrow_lab/encoding.hpp"
 
 namespace kiv {
@@ -46,13 +46,8 @@ Bytes decode(const json::Value& value, std::size_t length) {
   if (!value.is_string()) invalid();
   const std::string_view text = json::textOf(value.get_string());
   Bytes bytes = base64Decode(text);  // not base64 at all: the decoder's own format error
-  if (bytes.size() != length || base64Encode(bytes) != text) invalid();
+  if (bytes.size() != length || !isCanonicalBase64(text, bytes)) invalid();
   return bytes;
-}
-
-bool isPublicKeyText(std::string_view text) {
-  return text.size() == 66 && text[0] == '0' && (text[1] == '2' || text[1] == '3') &&
-         isLowerHex(text.substr(2), 64);
 }
 
 bool isBlank(char c) {
@@ -82,22 +77,12 @@ ProductionIdentity::ProductionIdentity(crypto::PrivateKey key, const Configurati
 void ProductionIdentity::context(const Configuration& configuration) {
   const std::string& role = configuration.role;
   if (role != "buyer" && role != "seller" && role != "market") invalid();
-  ProductionContractReview::origin(configuration.marketOrigin);
+  validators::origin(configuration.marketOrigin);
 }
 
 ProductionIdentity ProductionIdentity::generate(const Configuration& configuration) {
   context(configuration);
-  SecretBytes candidate(32);
-  for (;;) {
-    crypto::randomBytes(candidate.bytes());
-    try {
-      crypto::PrivateKey key = crypto::PrivateKey::fromBytes(candidate.bytes());
-      candidate.wipe();
-      return ProductionIdentity(std::move(key), configuration);
-    } catch (const CryptoError&) {
-      cleanse(candidate.data(), candidate.size());  // zero or not below n: draw again
-    }
-  }
+  return ProductionIdentity(crypto::PrivateKey::generate(), configuration);
 }
 
 ProductionIdentity ProductionIdentity::fromKey(crypto::PrivateKey key,
@@ -144,8 +129,8 @@ json::Object ProductionIdentity::inspect(std::string_view text,
   std::optional<json::Value> value = json::read(text);
   if (!value || !value->is_object()) invalid();
   json::Object& object = value->get_object();
-  ProductionContractReview::exact(object, {"schema", "purpose", "chainProfile", "role", "origin",
-                                           "publicKey", "kdf", "cipher", "nonce", "sealed"});
+  validators::exact(object, {"schema", "purpose", "chainProfile", "role", "origin", "publicKey",
+                             "kdf", "cipher", "nonce", "sealed"});
   if (!isText(object.if_contains("schema"), kSchema) ||
       !isText(object.if_contains("purpose"), kPurpose) ||
       !isText(object.if_contains("role"), configuration.role) ||
@@ -155,7 +140,8 @@ json::Object ProductionIdentity::inspect(std::string_view text,
   if (json::digest(object.at("chainProfile")) != json::productionChainProfileDigest()) invalid();
 
   const json::Value& publicKey = object.at("publicKey");
-  if (!publicKey.is_string() || !isPublicKeyText(json::textOf(publicKey.get_string()))) invalid();
+  if (!publicKey.is_string() || !crypto::isCompressedKeyText(json::textOf(publicKey.get_string())))
+    invalid();
   try {
     crypto::PublicKey::parseHex(json::textOf(publicKey.get_string()));
   } catch (const CryptoError&) {
@@ -165,7 +151,7 @@ json::Object ProductionIdentity::inspect(std::string_view text,
   const json::Value& kdfValue = object.at("kdf");
   if (!kdfValue.is_object()) invalid();
   const json::Object& kdf = kdfValue.get_object();
-  ProductionContractReview::exact(kdf, {"name", "n", "r", "p", "salt"});
+  validators::exact(kdf, {"name", "n", "r", "p", "salt"});
   if (!isText(kdf.if_contains("name"), kKdf) || !isInteger(kdf.if_contains("n"), kScryptN) ||
       !isInteger(kdf.if_contains("r"), kScryptR) || !isInteger(kdf.if_contains("p"), kScryptP)) {
     invalid();

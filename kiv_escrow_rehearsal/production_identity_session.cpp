@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "kiv_escrow_rehearsal/production_contract.hpp"
+#include "kiv_escrow_rehearsal/shared_validators.hpp"
 #include "kiv_market_escrow_lab/encoding.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
 
@@ -76,7 +76,7 @@ bool provesRecovery(std::string_view record, const json::Object& expectedBody,
     const std::optional<json::Value> value = json::read(record);
     if (!value || !value->is_object()) return false;
     const json::Object& object = value->get_object();
-    ProductionContractReview::exact(object, {"body", "signature"});
+    validators::exact(object, {"body", "signature"});
     const std::string expected = json::digest(expectedBody);
     if (json::digest(object.at("body")) != expected) return false;
     const json::Value& signature = object.at("signature");

@@ -1,6 +1,7 @@
 #include "kiv_escrow_rehearsal/production_order_keys.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "kiv_market_escrow_lab/errors.hpp"
@@ -58,31 +59,6 @@ std::array<crypto::PublicKey, 3> identityKeys(const json::Object& contract) {
 
 }  // namespace
 
-namespace order_scalar {
-
-void addModN(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out) {
-  SecretBytes scratch(64);
-  std::uint8_t* sum = scratch.data();
-  std::uint8_t* reduced = scratch.data() + 32;
-  unsigned carry = 0;
-  for (int i = 31; i >= 0; --i) {
-    const unsigned v = unsigned(a[i]) + b[i] + carry;
-    sum[i] = std::uint8_t(v);
-    carry = v >> 8;
-  }
-  unsigned borrow = 0;
-  for (int i = 31; i >= 0; --i) {
-    const unsigned v = unsigned(sum[i]) - ProductionOrderKeys::n[std::size_t(i)] - borrow;
-    reduced[i] = std::uint8_t(v);
-    borrow = (v >> 8) & 1;
-  }
-  // The sum reaches n when it carried out of 256 bits or subtracting n did not borrow.
-  const auto mask = std::uint8_t(0 - (carry | (borrow ^ 1)));
-  for (int i = 0; i < 32; ++i) out[i] = std::uint8_t((reduced[i] & mask) | (sum[i] & ~mask));
-}
-
-}  // namespace order_scalar
-
 crypto::Hash256 ProductionOrderKeys::tweak(const json::Object& contract, std::string_view role) {
   roleIndex(role);
   return tweakFrom(tweakPrefix(contract), role);
@@ -121,20 +97,13 @@ crypto::PrivateKey ProductionOrderKeys::signingKey(const json::Object& contract,
   if (identity.publicKey().hex() != json::asText(json::at(keys, role))) {
     throw FormatError("Wrong identity.");
   }
-  const crypto::Hash256 t = tweak(contract, role);
-  // Wiped when it goes out of scope, on success and on every failure alike.
-  SecretBytes buffer(32);
-  order_scalar::addModN(identity.secret().data(), t.data(), buffer.data());
-  const auto bytes = buffer.bytes();
-  if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; })) {
-    throw FormatError("Invalid order key.");
-  }
-  crypto::PrivateKey order = crypto::PrivateKey::fromBytes(buffer.bytes());
-  buffer.wipe();
-  if (order.publicKey() != derive(contract, identityKeys(contract))[index]) {
+  // t is below n here, so only a zero sum leaves no key; the sum lives in secret bytes only.
+  std::optional<crypto::PrivateKey> order = identity.tweakAdd(tweak(contract, role));
+  if (!order) throw FormatError("Invalid order key.");
+  if (order->publicKey() != derive(contract, identityKeys(contract))[index]) {
     throw FormatError("Order key mismatch.");
   }
-  return order;
+  return std::move(*order);
 }
 
 }  // namespace kiv

@@ -14,10 +14,7 @@ namespace kiv {
 class ProductionOrderKeys {
  public:
   // The secp256k1 group order, big-endian.
-  static constexpr std::array<std::uint8_t, 32> n = {
-      0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-      0xff, 0xff, 0xff, 0xff, 0xfe, 0xba, 0xae, 0xdc, 0xe6, 0xaf, 0x48,
-      0xa0, 0x3b, 0xbf, 0xd2, 0x5e, 0x8c, 0xd0, 0x36, 0x41, 0x41};
+  static constexpr const std::array<std::uint8_t, 32>& n = crypto::kCurveOrder;
   // The roles, in the order in which they are always processed.
   static constexpr std::array<std::string_view, 3> roles = {"buyer", "seller", "market"};
 
@@ -33,11 +30,5 @@ class ProductionOrderKeys {
   static crypto::PrivateKey signingKey(const json::Object& contract, std::string_view role,
                                        const crypto::PrivateKey& identity);
 };
-
-namespace order_scalar {
-// (a + b) mod n of two 32-byte big-endian scalars below n, into out, without branching on
-// their values.
-void addModN(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out);
-}  // namespace order_scalar
 
 }  // namespace kiv

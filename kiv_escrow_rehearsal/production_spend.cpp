@@ -46,7 +46,6 @@ constexpr std::array<std::string_view, 6> kDecisionKeys = {
 constexpr std::array<std::string_view, 5> kTransactionKeys = {"unsignedHex", "transactionHash",
                                                               "txid", "outputs", "psbt"};
 
-constexpr std::array<std::uint8_t, 4> kUnifiedType = {0x21, 0x00, 0x00, 0x00};
 constexpr std::array<std::uint8_t, 4> kVersion = {0x02, 0x00, 0x00, 0x00};
 constexpr std::array<std::uint8_t, 4> kLockTime = {0x00, 0x00, 0x00, 0x00};
 constexpr std::array<std::uint8_t, 4> kSequence = {0xfe, 0xff, 0xff, 0xff};
@@ -79,29 +78,6 @@ std::vector<std::string_view> sortedKeys(std::span<const std::string_view> keys,
   return out;
 }
 
-// The canonical text of an object streamed member by member into SHA-256. Member names are the
-// documents' plain identifiers, which the writer never escapes.
-class ObjectHasher {
- public:
-  void member(std::string_view key, std::string_view canonicalValue) {
-    hasher_.update(std::string_view(&separator_, 1));
-    separator_ = ',';
-    hasher_.update("\"");
-    hasher_.update(key);
-    hasher_.update("\":");
-    hasher_.update(canonicalValue);
-  }
-  std::string finish() {
-    if (separator_ == '{') hasher_.update("{");
-    hasher_.update("}");
-    return toHex(hasher_.finish());
-  }
-
- private:
-  crypto::Sha256 hasher_;
-  char separator_ = '{';
-};
-
 struct RequestDigests {
   std::string request;  // without requestHash
   // Without authorizationHash; set when the authorization has exactly its members.
@@ -116,7 +92,7 @@ RequestDigests requestDigests(const json::Object& request) {
       sortedKeys(kAuthorizationKeys, "");
 
   RequestDigests out;
-  ObjectHasher requestHasher;
+  json::CanonicalHasher requestHasher;
   for (std::string_view key : requestOrder) {
     const json::Value& value = request.at(key);
     const json::Object* authorization = value.if_object();
@@ -126,7 +102,7 @@ RequestDigests requestDigests(const json::Object& request) {
       continue;
     }
     std::string text = "{";
-    ObjectHasher authorizationHasher;
+    json::CanonicalHasher authorizationHasher;
     for (std::string_view member : authorizationOrder) {
       const std::string part = json::canonical(authorization->at(member));
       if (text.size() > 1) text += ',';
@@ -176,12 +152,6 @@ escrow_signer::FundingSet fundingSet(const json::Object& deposit) {
   return {{std::string(json::asText(deposit.at("txid"))) + ":" +
                std::to_string(*integerOf(deposit.at("vout"))),
            std::string(json::asText(deposit.at("valueSats")))}};
-}
-
-std::string transactionId(ByteView unsignedTransaction) {
-  const crypto::Hash256 once = crypto::sha256(unsignedTransaction);
-  const crypto::Hash256 twice = crypto::sha256(once);
-  return toHex(Bytes(twice.rbegin(), twice.rend()));
 }
 
 // Everything after reading the text, on the decoded request object.
@@ -315,9 +285,11 @@ void checkRequest(const Configuration& configuration, const json::Object& reques
 
   require(psbt.inputs.size() == 1);
   const escrow_signer::PsbtMap& input = psbt.inputs[0];
-  require(input.size() == 3 && input.contains("01") && input.contains("03") &&
-          input.contains("05"));
-  require(std::ranges::equal(*input.find("03"), kUnifiedType));
+  require(input.size() == 3 && input.contains(escrow_signer::kWitnessUtxo.hex) &&
+          input.contains(escrow_signer::kSighashType.hex) &&
+          input.contains(escrow_signer::kWitnessScript.hex));
+  require(std::ranges::equal(*input.find(escrow_signer::kSighashType.hex),
+                             escrow_signer::kUnifiedSighashType));
   require(std::all_of(psbt.outputs.begin(), psbt.outputs.end(),
                       [](const escrow_signer::PsbtMap& map) { return map.empty(); }));
   require(psbt.transaction.version == kVersion);
@@ -330,7 +302,7 @@ void checkRequest(const Configuration& configuration, const json::Object& reques
   require(isText(decision.at("networkFeeSats"), review.feeSats));
   require(isText(transaction.at("transactionHash"), review.transactionHash));
   require(isText(transaction.at("unsignedHex"), toHex(psbt.unsignedTransaction)));
-  require(isText(transaction.at("txid"), transactionId(psbt.unsignedTransaction)));
+  require(isText(transaction.at("txid"), tx::transactionId(psbt.transaction)));
 
   json::Array paidOutputs;
   for (const escrow_signer::ReviewOutput& output : review.outputs) {

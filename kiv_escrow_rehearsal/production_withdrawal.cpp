@@ -4,7 +4,8 @@
 #include <array>
 #include <vector>
 
-#include "kiv_escrow_rehearsal/production_contract.hpp"
+#include "kiv_escrow_rehearsal/shared_validators.hpp"
+#include "kiv_market_escrow_lab/bech32.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
 #include "kiv_market_escrow_lab/unified_digest.hpp"
 
@@ -26,7 +27,8 @@ constexpr std::array<std::string_view, 13> kKeys{
     "schema",    "chainProfile", "origin", "role",       "publicKey",   "destination", "feeSats",
     "parentHex", "vout",         "parent", "outputSats", "unsignedHex", "requestHash"};
 
-constexpr std::string_view kBech32Alphabet = "qpzry9x8gf2tvdw0s3jn54khce6mua7l";
+constexpr std::array<std::uint8_t, 4> kVersion{0x02, 0x00, 0x00, 0x00};
+constexpr std::array<std::uint8_t, 4> kSequence{0xfe, 0xff, 0xff, 0xff};
 
 std::string_view text(const json::Object& object, std::string_view key) {
   return json::asText(json::at(object, key));
@@ -41,30 +43,6 @@ std::optional<std::int64_t> feeValue(std::string_view value) {
     out = out * 10 + (c - '0');
   }
   return out;
-}
-
-std::uint32_t polymod(const std::vector<std::uint8_t>& values) {
-  constexpr std::array<std::uint32_t, 5> kGenerator{0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd,
-                                                    0x2a1462b3};
-  std::uint32_t check = 1;
-  for (const std::uint8_t value : values) {
-    const std::uint32_t top = check >> 25;
-    check = (check & 0x1ffffff) << 5 ^ value;
-    for (std::size_t i = 0; i < kGenerator.size(); ++i) {
-      if ((top >> i) & 1) check ^= kGenerator[i];
-    }
-  }
-  return check;
-}
-
-std::string transactionId(const tx::Transaction& transaction) {
-  // The id names the non-witness serialisation, whatever form the parent came in.
-  tx::Transaction stripped = transaction;
-  for (tx::Input& input : stripped.inputs) input.witness.clear();
-  const Bytes serialised = tx::encode(stripped);
-  const crypto::Hash256 once = crypto::sha256(serialised);
-  const crypto::Hash256 twice = crypto::sha256(once);
-  return toHex(Bytes(twice.rbegin(), twice.rend()));
 }
 
 }  // namespace
@@ -82,38 +60,9 @@ Bytes Review::le(std::uint64_t value, std::size_t count) {
 }
 
 std::string Review::destinationScript(std::string_view address) {
-  need(address.size() <= 90 && address.starts_with("bc1"));
-  need(std::none_of(address.begin(), address.end(), [](char c) { return c >= 'A' && c <= 'Z'; }));
-
-  std::vector<std::uint8_t> values;
-  for (const char c : address.substr(3)) {
-    const std::size_t index = kBech32Alphabet.find(c);
-    need(index != std::string_view::npos);
-    values.push_back(static_cast<std::uint8_t>(index));
-  }
-  need(values.size() >= 7 && values[0] == 0);
-
-  std::vector<std::uint8_t> checked{3, 3, 0, 2, 3};
-  checked.insert(checked.end(), values.begin(), values.end());
-  need(polymod(checked) == 1);
-
-  Bytes program;
-  std::uint32_t accumulator = 0;
-  int bits = 0;
-  for (std::size_t i = 1; i + 6 < values.size(); ++i) {
-    accumulator = (accumulator << 5 | values[i]) & 0xfff;
-    bits += 5;
-    if (bits >= 8) {
-      bits -= 8;
-      program.push_back(static_cast<std::uint8_t>(accumulator >> bits));
-    }
-  }
-  need(bits <= 4 && (accumulator & ((1u << bits) - 1)) == 0);
-  need(program.size() == 20 || program.size() == 32);
-
-  Bytes script{0x00, static_cast<std::uint8_t>(program.size())};
-  script.insert(script.end(), program.begin(), program.end());
-  return toHex(script);
+  const std::optional<Bytes> program = bech32::segwitV0Program("bc", address);
+  need(program.has_value());
+  return toHex(tx::encodeScript({tx::op(0x00), tx::pushData(*program)}));
 }
 
 std::optional<Review::AddressAid> Review::addressAid(std::string_view address) {
@@ -145,10 +94,10 @@ Review Review::parse(const Configuration& configuration, std::string_view reques
   const std::optional<json::Value> parsed = json::read(requestText);
   need(parsed.has_value());
   const json::Object& request = json::asObject(*parsed);
-  ProductionContractReview::exact(request, std::span<const std::string_view>(kKeys));
+  validators::exact(request, std::span<const std::string_view>(kKeys));
 
   need(text(request, "schema") == kSchema);
-  need(ProductionContractReview::digest(json::at(request, "chainProfile")) ==
+  need(validators::digest(json::at(request, "chainProfile")) ==
        json::productionChainProfileDigest());
   need(configuration.role == "seller" || configuration.role == "buyer");
   need(text(request, "role") == configuration.role);
@@ -160,7 +109,7 @@ Review Review::parse(const Configuration& configuration, std::string_view reques
   need(isLowerHex(requestHash, 64) && text(request, "requestHash") == requestHash);
   json::Object unhashed = request;
   unhashed.erase("requestHash");
-  need(ProductionContractReview::digest(unhashed) == requestHash);
+  need(validators::digest(unhashed) == requestHash);
 
   const std::optional<std::int64_t> ceiling = feeValue(feeCeiling);
   need(ceiling && *ceiling <= kMaxFeeCeiling);
@@ -187,11 +136,11 @@ Review Review::parse(const Configuration& configuration, std::string_view reques
   need(vout >= 0 && static_cast<std::uint64_t>(vout) < parent.outputs.size());
   const tx::Output& spent = parent.outputs[static_cast<std::size_t>(vout)];
 
-  const std::string parentId = transactionId(parent);
+  const std::string parentId = tx::transactionId(parent);
   const std::string source = toHex(tx::p2wpkhScript(fromHex(publicKey)));
 
   const json::Object& parentMembers = json::asObject(json::at(request, "parent"));
-  ProductionContractReview::exact(parentMembers, {"txid", "valueSats", "scriptPubKey"});
+  validators::exact(parentMembers, {"txid", "valueSats", "scriptPubKey"});
   need(text(parentMembers, "txid") == parentId);
   need(toHex(spent.script) == source);
   need(text(parentMembers, "scriptPubKey") == source);
@@ -205,22 +154,18 @@ Review Review::parse(const Configuration& configuration, std::string_view reques
   const std::string target = destinationScript(destination);
   need(target != source);
 
-  const Bytes targetScript = fromHex(target);
-  Bytes rebuilt{0x02, 0x00, 0x00, 0x00, 0x01};
-  const Bytes parentIdBytes = fromHex(parentId);
-  rebuilt.insert(rebuilt.end(), parentIdBytes.rbegin(), parentIdBytes.rend());
-  const Bytes index = le(static_cast<std::uint64_t>(vout), 4);
-  rebuilt.insert(rebuilt.end(), index.begin(), index.end());
-  rebuilt.insert(rebuilt.end(), {0x00, 0xfe, 0xff, 0xff, 0xff, 0x01});
-  const Bytes amount = le(static_cast<std::uint64_t>(received), 8);
-  rebuilt.insert(rebuilt.end(), amount.begin(), amount.end());
-  rebuilt.push_back(static_cast<std::uint8_t>(targetScript.size()));
-  rebuilt.insert(rebuilt.end(), targetScript.begin(), targetScript.end());
-  rebuilt.insert(rebuilt.end(), {0x00, 0x00, 0x00, 0x00});
-  need(toHex(rebuilt) == text(request, "unsignedHex"));
+  tx::Transaction rebuilt;
+  rebuilt.version = kVersion;
+  rebuilt.inputs.push_back({.previousTxid = parentId,
+                            .outputIndex = static_cast<std::uint32_t>(vout),
+                            .scriptSig = {},
+                            .sequence = kSequence,
+                            .witness = {}});
+  rebuilt.outputs.push_back({.amount = received, .script = fromHex(target)});
+  need(toHex(tx::encode(rebuilt)) == text(request, "unsignedHex"));
 
   Review review;
-  review.transaction_ = tx::decode(rebuilt);
+  review.transaction_ = std::move(rebuilt);
   review.request_ = request;
   review.inputSats_ = static_cast<std::uint64_t>(spent.amount);
   review.sourceScript_ = source;
@@ -249,11 +194,12 @@ json::Object Review::sign(const crypto::PrivateKey& privateKey, bool confirmed,
     const std::string_view publicKey = text(request_, "publicKey");
     need(confirmed && recoveryVerified && privateKey.publicKey().hex() == publicKey);
 
-    // The P2PKH form of the key hash is what a P2WPKH spend commits to.
-    Bytes scriptCode{0x76, 0xa9, 0x14};
-    const Bytes keyHash = fromHex(std::string_view(sourceScript_).substr(4));
-    scriptCode.insert(scriptCode.end(), keyHash.begin(), keyHash.end());
-    scriptCode.insert(scriptCode.end(), {0x88, 0xac});
+    // The P2PKH form of the key hash is what a P2WPKH spend commits to: OP_DUP OP_HASH160
+    // <hash> OP_EQUALVERIFY OP_CHECKSIG.
+    const Bytes scriptCode =
+        tx::encodeScript({tx::op(0x76), tx::op(0xa9),
+                          tx::pushData(fromHex(std::string_view(sourceScript_).substr(4))),
+                          tx::op(0x88), tx::op(0xac)});
 
     const std::array<std::uint64_t, 1> amounts{inputSats_};
     const std::array<Bytes, 1> scripts{fromHex(sourceScript_)};

@@ -458,6 +458,21 @@ std::string statementHash(std::string_view statement, const Value& challenge) {
   return toHex(crypto::sha256(kiv::view(message)));
 }
 
+void CanonicalHasher::member(std::string_view key, std::string_view canonicalValue) {
+  hasher_.update(std::string_view(&separator_, 1));
+  separator_ = ',';
+  hasher_.update("\"");
+  hasher_.update(key);
+  hasher_.update("\":");
+  hasher_.update(canonicalValue);
+}
+
+std::string CanonicalHasher::finish() {
+  if (separator_ == '{') hasher_.update("{");
+  hasher_.update("}");
+  return toHex(hasher_.finish());
+}
+
 const Object& productionChainProfile() {
   static const Object profile{
       {"network", "main"},

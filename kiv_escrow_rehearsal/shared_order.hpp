@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "kiv_market_escrow_lab/crypto.hpp"
+
 // Canonical JSON: the strict reader, the compact, canonical and display writers, and the
 // digest that ties every document to the market byte for byte.
 namespace kiv::json {
@@ -44,6 +46,20 @@ bool lessUtf16(std::string_view a, std::string_view b);
 std::string digest(const Value& value);
 // SHA-256 of the statement followed directly by the canonical text of the challenge.
 std::string statementHash(std::string_view statement, const Value& challenge);
+
+// The digest of an object whose canonical member texts the caller already holds, streamed into
+// SHA-256 member by member instead of written out again. Members come in canonical key order;
+// their names are plain identifiers, which the writer never escapes.
+class CanonicalHasher {
+ public:
+  void member(std::string_view key, std::string_view canonicalValue);
+  // 64 lowercase hex characters; "{}" when no member was given.
+  std::string finish();
+
+ private:
+  crypto::Sha256 hasher_;
+  char separator_ = '{';
+};
 
 // The constant chain profile, members in the order network, genesis, checkpointHeight,
 // checkpointHash.

@@ -1,24 +1,12 @@
-#include <algorithm>
-#include <array>
-#include <cstring>
-#include <optional>
+#include "kiv_escrow_rehearsal/shared_validators.hpp"
 
-#include "kiv_escrow_rehearsal/production_contract.hpp"
-#include "kiv_escrow_rehearsal/production_funding.hpp"
+#include <algorithm>
+
 #include "kiv_market_escrow_lab/crypto.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
 
 namespace kiv {
 namespace {
-
-using Scalar = std::array<std::uint8_t, 32>;
-
-constexpr Scalar kOrder = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-                           0xff, 0xff, 0xff, 0xff, 0xfe, 0xba, 0xae, 0xdc, 0xe6, 0xaf, 0x48,
-                           0xa0, 0x3b, 0xbf, 0xd2, 0x5e, 0x8c, 0xd0, 0x36, 0x41, 0x41};
-constexpr Scalar kHalfOrder = {0x7f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-                               0xff, 0xff, 0xff, 0xff, 0xff, 0x5d, 0x57, 0x6e, 0x73, 0x57, 0xa4,
-                               0x50, 0x1d, 0xdf, 0xe9, 0x2f, 0x46, 0x68, 0x1b, 0x20, 0xa0};
 
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
@@ -42,42 +30,20 @@ bool isOriginPort(std::string_view port) {
 }
 
 [[noreturn]] void contractMismatch() {
-  throw FormatError(ProductionContractReview::kMismatch);
+  throw FormatError(validators::kContractMismatch);
 }
 [[noreturn]] void fundingMismatch() {
-  throw FormatError(ProductionFundingReview::kMismatch);
-}
-
-// One DER integer of a signature, as a 32-byte big-endian scalar; nothing if malformed.
-std::optional<Scalar> derInteger(const Bytes& der, std::size_t& position) {
-  if (der.size() - position < 2 || der[position] != 0x02) return std::nullopt;
-  const std::size_t length = der[position + 1];
-  position += 2;
-  if (length < 1 || length > 33 || der.size() - position < length) return std::nullopt;
-  const std::uint8_t* value = der.data() + position;
-  if (value[0] >= 0x80) return std::nullopt;
-  if (length >= 2 && value[0] == 0x00 && value[1] < 0x80) return std::nullopt;
-  position += length;
-  std::size_t skip = 0;
-  while (skip < length && value[skip] == 0) ++skip;
-  if (length - skip > 32) return std::nullopt;
-  Scalar scalar{};
-  std::memcpy(scalar.data() + 32 - (length - skip), value + skip, length - skip);
-  return scalar;
-}
-
-bool isZero(const Scalar& s) {
-  return std::all_of(s.begin(), s.end(), [](std::uint8_t b) { return b == 0; });
+  throw FormatError(validators::kFundingMismatch);
 }
 
 }  // namespace
 
-bool ProductionContractReview::hex(const json::Value& value) {
+bool validators::hex(const json::Value& value) {
   const auto* text = value.if_string();
   return text != nullptr && isLowerHex(json::textOf(*text), 64);
 }
 
-std::int64_t ProductionContractReview::sats(const json::Value& value) {
+std::int64_t validators::sats(const json::Value& value) {
   const auto* text = value.if_string();
   if (text == nullptr) contractMismatch();
   const std::string_view digits = json::textOf(*text);
@@ -91,8 +57,7 @@ std::int64_t ProductionContractReview::sats(const json::Value& value) {
   return amount;
 }
 
-void ProductionContractReview::exact(const json::Object& object,
-                                     std::span<const std::string_view> keys) {
+void validators::exact(const json::Object& object, std::span<const std::string_view> keys) {
   if (object.size() != keys.size()) contractMismatch();
   for (const auto& member : object) {
     const std::string_view key = member.key();
@@ -100,7 +65,7 @@ void ProductionContractReview::exact(const json::Object& object,
   }
 }
 
-void ProductionContractReview::origin(std::string_view marketOrigin) {
+void validators::origin(std::string_view marketOrigin) {
   if (!isMarketOrigin(marketOrigin)) contractMismatch();
 }
 
@@ -136,37 +101,31 @@ bool isMarketOrigin(std::string_view text) {
   return !hasPort || isOriginPort(port);
 }
 
-void ProductionFundingReview::verify(std::string_view publicKey, std::string_view hash,
-                                     const json::Value& signature) {
+void validators::verify(std::string_view publicKey, std::string_view hash,
+                        const json::Value& signature) {
   const auto* text = signature.if_string();
   if (text == nullptr || text->size() > 100) fundingMismatch();
-  const std::string_view encoded = json::textOf(*text);
   Bytes der;
   try {
-    der = base64Decode(encoded);
+    der = base64DecodeCanonical(json::textOf(*text));
   } catch (const FormatError&) {
     fundingMismatch();
   }
-  if (base64Encode(der) != encoded) fundingMismatch();
-  if (der.size() < 8 || der.size() > 72 || der[0] != 0x30 || der[1] != der.size() - 2) {
+  crypto::CompactSignature rs{};
+  if (crypto::parseStrictDer(der, rs) != crypto::DerFault::none || !crypto::isLowS(rs)) {
     fundingMismatch();
   }
-  std::size_t position = 2;
-  const auto r = derInteger(der, position);
-  if (!r) fundingMismatch();
-  const auto s = derInteger(der, position);
-  if (!s || position != der.size()) fundingMismatch();
-  if (isZero(*r) || *r >= kOrder || isZero(*s) || *s > kHalfOrder) fundingMismatch();
   if (!isLowerHex(hash, 64)) fundingMismatch();
 
   const crypto::PublicKey key = crypto::PublicKey::parseHex(publicKey);
-  crypto::Hash256 digest{};
-  const Bytes hashBytes = fromHex(hash);
-  std::copy(hashBytes.begin(), hashBytes.end(), digest.begin());
-  std::array<std::uint8_t, 64> compact{};
-  std::copy(r->begin(), r->end(), compact.begin());
-  std::copy(s->begin(), s->end(), compact.begin() + 32);
-  if (!crypto::verifyCompact(key, digest, compact)) fundingMismatch();
+  if (!crypto::verifyCompact(key, crypto::hashFromHex(hash), rs)) fundingMismatch();
+}
+
+bool withinUnits(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return true;
+  // Every code unit takes at most three UTF-8 bytes.
+  if (text.size() / 3 > limit) return false;
+  return utf16Length(text) <= limit;
 }
 
 }  // namespace kiv

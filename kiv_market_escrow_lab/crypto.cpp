@@ -6,6 +6,7 @@
 #include <secp256k1.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -135,6 +136,14 @@ Hash256 sha256(ByteView bytes) {
   return out;
 }
 
+Hash256 hashFromHex(std::string_view text) {
+  if (!isLowerHex(text, 64)) throw CryptoError("Invalid hash text");
+  const Bytes bytes = fromHex(text);
+  Hash256 out{};
+  std::copy(bytes.begin(), bytes.end(), out.begin());
+  return out;
+}
+
 Hash160 ripemd160(ByteView bytes) {
   // OpenSSL builds without RIPEMD-160 in the default provider exist; the portable code keeps
   // HASH160 working there.
@@ -223,6 +232,11 @@ Bytes randomBytes(std::size_t count) {
   return out;
 }
 
+bool isCompressedKeyText(std::string_view text) {
+  return text.size() == 66 && text[0] == '0' && (text[1] == '2' || text[1] == '3') &&
+         isLowerHex(text.substr(2), 64);
+}
+
 PublicKey PublicKey::parse(ByteView compressed) {
   if (compressed.size() != 33 || (compressed[0] != 0x02 && compressed[0] != 0x03)) {
     throw CryptoError("Invalid public key");
@@ -262,6 +276,12 @@ PrivateKey PrivateKey::generate() {
       return PrivateKey(std::move(candidate));
     }
   }
+}
+
+std::optional<PrivateKey> PrivateKey::tweakAdd(const Hash256& tweak) const {
+  SecretBytes sum(secret_.bytes());
+  if (secp256k1_ec_seckey_tweak_add(context(), sum.data(), tweak.data()) != 1) return std::nullopt;
+  return PrivateKey(std::move(sum));
 }
 
 PrivateKey::PrivateKey(SecretBytes secret) : secret_(std::move(secret)) {
@@ -305,8 +325,44 @@ Bytes signWithHashType(const PrivateKey& key, const Hash256& digest, std::uint8_
   return der;
 }
 
-bool verifyCompact(const PublicKey& key, const Hash256& digest,
-                   const std::array<std::uint8_t, 64>& signature) {
+DerFault parseStrictDer(ByteView der, CompactSignature& rs) {
+  if (der.size() < 8 || der.size() > 72 || der[0] != 0x30 || der[1] != der.size() - 2) {
+    return DerFault::malformed;
+  }
+  CompactSignature out{};
+  std::size_t position = 2;
+  for (std::size_t part = 0; part < 2; ++part) {
+    if (der.size() - position < 2 || der[position] != 0x02) return DerFault::malformed;
+    const std::size_t length = der[position + 1];
+    position += 2;
+    if (length < 1 || length > 33 || length > der.size() - position) return DerFault::malformed;
+    ByteView digits = der.subspan(position, length);
+    if (digits[0] >= 0x80) return DerFault::malformed;  // negative
+    if (length >= 2 && digits[0] == 0x00 && digits[1] < 0x80) return DerFault::malformed;
+    if (digits[0] == 0x00) digits = digits.subspan(1);
+    if (digits.size() > 32) return DerFault::outOfRange;
+    std::copy(digits.begin(), digits.end(), out.begin() + 32 * (part + 1) - digits.size());
+    position += length;
+  }
+  if (position != der.size()) return DerFault::malformed;
+  for (std::size_t part = 0; part < 2; ++part) {
+    const auto begin = out.begin() + 32 * part;
+    const bool zero = std::all_of(begin, begin + 32, [](std::uint8_t b) { return b == 0; });
+    if (zero ||
+        !std::lexicographical_compare(begin, begin + 32, kCurveOrder.begin(), kCurveOrder.end())) {
+      return DerFault::outOfRange;
+    }
+  }
+  rs = out;
+  return DerFault::none;
+}
+
+bool isLowS(const CompactSignature& rs) {
+  return !std::lexicographical_compare(kHalfCurveOrder.begin(), kHalfCurveOrder.end(),
+                                       rs.begin() + 32, rs.end());
+}
+
+bool verifyCompact(const PublicKey& key, const Hash256& digest, const CompactSignature& signature) {
   const secp256k1_context* ctx = context();
   secp256k1_ecdsa_signature parsed;
   if (secp256k1_ecdsa_signature_parse_compact(ctx, &parsed, signature.data()) != 1) return false;

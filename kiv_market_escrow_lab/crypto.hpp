@@ -16,6 +16,18 @@ namespace kiv::crypto {
 using Hash256 = std::array<std::uint8_t, 32>;
 using Hash160 = std::array<std::uint8_t, 20>;
 
+// The secp256k1 group order n and n/2 rounded down, big-endian.
+inline constexpr std::array<std::uint8_t, 32> kCurveOrder = {
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xfe,
+    0xba, 0xae, 0xdc, 0xe6, 0xaf, 0x48, 0xa0, 0x3b, 0xbf, 0xd2, 0x5e, 0x8c, 0xd0, 0x36, 0x41, 0x41};
+inline constexpr std::array<std::uint8_t, 32> kHalfCurveOrder = {
+    0x7f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+    0x5d, 0x57, 0x6e, 0x73, 0x57, 0xa4, 0x50, 0x1d, 0xdf, 0xe9, 0x2f, 0x46, 0x68, 0x1b, 0x20, 0xa0};
+
+// The 32 bytes of a hash written as exactly 64 lowercase hex characters; any other text (63 or
+// 65 characters, upper case, other characters) fails with CryptoError.
+Hash256 hashFromHex(std::string_view text);
+
 Hash256 sha256(ByteView bytes);
 Hash160 ripemd160(ByteView bytes);
 Hash160 hash160(ByteView bytes);  // RIPEMD-160 of SHA-256
@@ -64,6 +76,10 @@ class WorkerScope {
 
 using CompressedKey = std::array<std::uint8_t, 33>;
 
+// Whether the text could name a compressed point: "02" or "03" and 64 lowercase hex characters.
+// Whether the point lies on the curve is PublicKey::parse's question.
+bool isCompressedKeyText(std::string_view text);
+
 // A compressed secp256k1 point that lies on the curve.
 class PublicKey {
  public:
@@ -88,6 +104,9 @@ class PrivateKey {
  public:
   static PrivateKey fromBytes(ByteView bytes);  // CryptoError unless a valid 32-byte scalar
   static PrivateKey generate();
+  // (d + t) mod n by the library's own scalar arithmetic; nothing when t is not below n or the
+  // sum is zero.
+  std::optional<PrivateKey> tweakAdd(const Hash256& tweak) const;
   PrivateKey(PrivateKey&&) noexcept = default;
   PrivateKey& operator=(PrivateKey&&) noexcept = default;
   const SecretBytes& secret() const noexcept { return secret_; }
@@ -106,10 +125,21 @@ Bytes sign(const PrivateKey& key, const Hash256& digest);
 // The same signature with a one-byte signature-hash type appended.
 Bytes signWithHashType(const PrivateKey& key, const Hash256& digest, std::uint8_t hashType);
 
+// r and s of a signature as 64 big-endian bytes.
+using CompactSignature = std::array<std::uint8_t, 64>;
+
+// The first fault that a strict DER reading meets, in reading order.
+enum class DerFault { none, malformed, outOfRange };
+// Strict DER: a sequence of exactly two minimal, non-negative integers and nothing around it,
+// at most 72 bytes; r and s must lie in 1 to n-1. On success `rs` holds them. High S is not a
+// fault here (see isLowS).
+DerFault parseStrictDer(ByteView der, CompactSignature& rs);
+// s <= n/2.
+bool isLowS(const CompactSignature& rs);
+
 // Plain verification of (r, s) as 64 big-endian bytes; high S is accepted here, callers that
 // require low S check it themselves.
-bool verifyCompact(const PublicKey& key, const Hash256& digest,
-                   const std::array<std::uint8_t, 64>& signature);
+bool verifyCompact(const PublicKey& key, const Hash256& digest, const CompactSignature& signature);
 // Verification of a DER signature; malformed DER fails with CryptoError.
 bool verifyDer(const PublicKey& key, const Hash256& digest, ByteView der);
 

@@ -112,6 +112,20 @@ Bytes base64Decode(std::string_view text) {
   return out;
 }
 
+bool isCanonicalBase64(std::string_view text, ByteView decoded) {
+  // Every group before the last maps four characters to three bytes and back one to one.
+  if (text.empty()) return decoded.empty();
+  const std::size_t lastGroup = (text.size() / 4 - 1) * 3;
+  return lastGroup <= decoded.size() &&
+         base64Encode(decoded.subspan(lastGroup)) == text.substr(text.size() - 4);
+}
+
+Bytes base64DecodeCanonical(std::string_view text) {
+  Bytes bytes = base64Decode(text);
+  if (!isCanonicalBase64(text, bytes)) invalidBase64();
+  return bytes;
+}
+
 std::size_t utf16Length(std::string_view utf8) {
   // Branch-free so that long texts (checked against their ceilings) count at memory speed: a
   // lead or ASCII byte starts a character, and a four-byte sequence is a surrogate pair.

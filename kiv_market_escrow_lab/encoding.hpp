@@ -16,6 +16,10 @@ inline ByteView view(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+inline void append(Bytes& out, ByteView bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
 // Lowercase hex, two characters per byte.
 std::string toHex(ByteView bytes);
 // Hex of either case; anything else (odd length, other characters) fails with
@@ -30,6 +34,11 @@ std::string base64Encode(ByteView bytes);
 // left over in the last character are not checked here; callers that need the canonical
 // text compare the re-encoding. Fails with FormatError "Invalid base64 text.".
 Bytes base64Decode(std::string_view text);
+// Whether `text`, which base64Decode turned into `decoded`, is the one text that encodes those
+// bytes: no stray bits in its last character.
+bool isCanonicalBase64(std::string_view text, ByteView decoded);
+// base64Decode that also refuses every text but the canonical one, with the same error.
+Bytes base64DecodeCanonical(std::string_view text);
 
 // UTF-16 code units of UTF-8 text (how the documents count "characters").
 std::size_t utf16Length(std::string_view utf8);

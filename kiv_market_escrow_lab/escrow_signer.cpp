@@ -19,14 +19,9 @@ constexpr const char* kBadFee = "Invalid outputs or excessive network fee";
 constexpr const char* kBadSignature = "Invalid or unprotected existing signature";
 
 constexpr std::array<std::uint8_t, 5> kMagic{0x70, 0x73, 0x62, 0x74, 0xff};
-constexpr std::array<std::uint8_t, 4> kUnifiedType{kUnifiedSighash, 0x00, 0x00, 0x00};
+static_assert(kUnifiedSighashType[0] == kUnifiedSighash);
 constexpr std::size_t kWitnessScriptSize = 105;
 constexpr std::array<std::size_t, 3> kKeySlots{1, 35, 69};
-
-// secp256k1 group order n, big-endian.
-constexpr std::array<std::uint8_t, 32> kOrder{
-    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xfe,
-    0xba, 0xae, 0xdc, 0xe6, 0xaf, 0x48, 0xa0, 0x3b, 0xbf, 0xd2, 0x5e, 0x8c, 0xd0, 0x36, 0x41, 0x41};
 
 // Exact sums of up to a few 64-bit amounts.
 __extension__ typedef unsigned __int128 Wide;
@@ -38,23 +33,6 @@ std::string decimal(Wide value) {
     value /= 10;
   } while (value != 0);
   return {digits.rbegin(), digits.rend()};
-}
-
-void append(Bytes& out, ByteView bytes) {
-  out.insert(out.end(), bytes.begin(), bytes.end());
-}
-
-// The decoder leaves the bits after the last whole byte unchecked; a text that carries stray
-// bits there would not come back from serialize, so it is refused like any other bad Base64.
-Bytes strictBase64(std::string_view text) {
-  Bytes bytes = base64Decode(text);
-  if (!text.empty()) {
-    const std::size_t lastGroup = (text.size() / 4 - 1) * 3;
-    if (base64Encode(ByteView(bytes).subspan(lastGroup)) != text.substr(text.size() - 4)) {
-      throw FormatError("Invalid base64 text.");
-    }
-  }
-  return bytes;
 }
 
 std::uint8_t keyType(std::string_view key) {
@@ -76,43 +54,19 @@ const std::string* fundingAmount(const FundingSet& funding, std::string_view poi
   return nullptr;
 }
 
-Bytes escrowOutputScript(ByteView witnessScript) {
-  Bytes script{0x00, 0x20};
-  append(script, crypto::sha256(witnessScript));
-  return script;
-}
-
-// Strict DER (minimal integers, nothing around them) into r and s as 64 big-endian bytes;
-// r and s must lie in 1 to n-1. High S is left for the verifier, which normalises it.
-std::array<std::uint8_t, 64> strictDer(ByteView der) {
-  const auto malformed = [] { throw CryptoError("Malformed DER signature"); };
-  if (der.size() < 8 || der.size() > 72 || der[0] != 0x30 || der[1] != der.size() - 2) {
-    malformed();
-  }
-  std::array<std::uint8_t, 64> out{};
-  std::size_t position = 2;
-  for (std::size_t part = 0; part < 2; ++part) {
-    if (der.size() - position < 2 || der[position] != 0x02) malformed();
-    const std::size_t length = der[position + 1];
-    position += 2;
-    if (length < 1 || length > 33 || length > der.size() - position) malformed();
-    ByteView digits = der.subspan(position, length);
-    if (digits[0] >= 0x80) malformed();
-    if (length >= 2 && digits[0] == 0x00 && digits[1] < 0x80) malformed();
-    if (digits[0] == 0x00) digits = digits.subspan(1);
-    if (digits.size() > 32) throw CryptoError("Signature value out of range");
-    std::copy(digits.begin(), digits.end(), out.begin() + 32 * (part + 1) - digits.size());
-    position += length;
-  }
-  if (position != der.size()) malformed();
-  for (std::size_t part = 0; part < 2; ++part) {
-    const auto begin = out.begin() + 32 * part;
-    const bool zero = std::all_of(begin, begin + 32, [](std::uint8_t b) { return b == 0; });
-    if (zero || !std::lexicographical_compare(begin, begin + 32, kOrder.begin(), kOrder.end())) {
+// r and s of an existing partial signature; high S is left for the verifier, which
+// normalises it.
+crypto::CompactSignature strictDer(ByteView der) {
+  crypto::CompactSignature rs{};
+  switch (crypto::parseStrictDer(der, rs)) {
+    case crypto::DerFault::none:
+      break;
+    case crypto::DerFault::malformed:
+      throw CryptoError("Malformed DER signature");
+    case crypto::DerFault::outOfRange:
       throw CryptoError("Signature value out of range");
-    }
   }
-  return out;
+  return rs;
 }
 
 struct EscrowScript {
@@ -134,7 +88,7 @@ EscrowScript checkWitnessScript(std::string_view text) {
   if (!(script.keys[0] < script.keys[1] && script.keys[1] < script.keys[2])) {
     invalid("Three distinct sorted keys required");
   }
-  script.outputScript = escrowOutputScript(b);
+  script.outputScript = tx::p2wshScript(b);
   return script;
 }
 
@@ -236,13 +190,13 @@ Bytes mapBytes(const PsbtMap& map) {
 
 EscrowPsbt EscrowPsbt::parse(std::string_view text) {
   if (text.size() > kMaxText) invalid("PSBT exceeds pilot size limit");
-  const Bytes bytes = strictBase64(text);
+  const Bytes bytes = base64DecodeCanonical(text);
   Reader reader(bytes);
   if (!std::ranges::equal(reader.take(kMagic.size()), kMagic)) invalid("Not a PSBT");
 
   EscrowPsbt psbt;
   psbt.global = reader.map();
-  if (psbt.global.size() != 1 || psbt.global.entries()[0].first != "00") {
+  if (psbt.global.size() != 1 || psbt.global.entries()[0].first != kUnsignedTransaction.hex) {
     invalid("Only PSBT v0 with an unsigned transaction is supported");
   }
   psbt.unsignedTransaction = psbt.global.entries()[0].second;
@@ -287,28 +241,33 @@ Review EscrowPsbt::review(const FundingSet& funding, std::int64_t maximumFee,
     const PsbtMap& map = inputs[i];
     for (const auto& [key, value] : map.entries()) {
       const std::uint8_t type = keyType(key);
-      if (type != 0x01 && type != 0x02 && type != 0x03 && type != 0x05 && type != 0x06) {
+      if (type != kWitnessUtxo.value && type != kPartialSignature.value &&
+          type != kSighashType.value && type != kWitnessScript.value &&
+          type != kBip32Derivation.value) {
         invalid("Unsupported or finalized input");
       }
-      if ((type == 0x01 || type == 0x03 || type == 0x05) && key.size() != 2) {
+      if ((type == kWitnessUtxo.value || type == kSighashType.value ||
+           type == kWitnessScript.value) &&
+          key.size() != 2) {
         invalid("Malformed PSBT input key");
       }
-      if (type == 0x02 && (key.size() != 68 || std::find(script.keys.begin(), script.keys.end(),
-                                                         key.substr(2)) == script.keys.end())) {
+      if (type == kPartialSignature.value &&
+          (key.size() != 68 ||
+           std::find(script.keys.begin(), script.keys.end(), key.substr(2)) == script.keys.end())) {
         invalid("Unknown partial signer");
       }
     }
 
-    const Bytes* saved = map.find("05");
+    const Bytes* saved = map.find(kWitnessScript.hex);
     if (toHex(saved != nullptr ? ByteView(*saved) : ByteView()) != witnessScript) {
       invalid("Witness script differs from saved escrow");
     }
-    const Bytes* sighash = map.find("03");
-    if (sighash != nullptr && !std::ranges::equal(*sighash, kUnifiedType)) {
+    const Bytes* sighash = map.find(kSighashType.hex);
+    if (sighash != nullptr && !std::ranges::equal(*sighash, kUnifiedSighashType)) {
       invalid("Only ALL|UNIFIED signing is allowed");
     }
 
-    const Bytes* utxo = map.find("01");
+    const Bytes* utxo = map.find(kWitnessUtxo.hex);
     Reader reader(utxo != nullptr ? ByteView(*utxo) : ByteView());
     const Bytes rawAmount = reader.take(8);
     std::uint64_t amount = 0;
@@ -345,13 +304,13 @@ Review EscrowPsbt::review(const FundingSet& funding, std::int64_t maximumFee,
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     std::optional<crypto::Hash256> digest;
     for (const auto& [key, value] : inputs[i].entries()) {
-      if (!key.starts_with("02")) continue;
+      if (!key.starts_with(kPartialSignature.hex)) continue;
       if (!digest) {
         digest = escrowDigest(transaction, static_cast<std::uint32_t>(i), script.bytes, amounts,
                               scripts);
       }
       if (value.empty() || value.back() != kUnifiedSighash) invalid(kBadSignature);
-      const std::array<std::uint8_t, 64> rs = strictDer(ByteView(value).first(value.size() - 1));
+      const crypto::CompactSignature rs = strictDer(ByteView(value).first(value.size() - 1));
       const crypto::PublicKey signer = crypto::PublicKey::parse(fromHex(key.substr(2)));
       if (!crypto::verifyCompact(signer, *digest, rs)) invalid(kBadSignature);
     }
@@ -389,7 +348,7 @@ std::string EscrowPsbt::sign(std::string_view expectedTransactionHash, const Fun
     amounts.push_back(amount);
   }
   const Bytes scriptCode = fromHex(witnessScript);
-  const std::vector<Bytes> scripts(inputs.size(), escrowOutputScript(scriptCode));
+  const std::vector<Bytes> scripts(inputs.size(), tx::p2wshScript(scriptCode));
 
   // Signed into a copy: a failure on any input leaves no signature behind.
   std::vector<PsbtMap> signedInputs = inputs;
@@ -401,8 +360,9 @@ std::string EscrowPsbt::sign(std::string_view expectedTransactionHash, const Fun
       invalid("Signature self-check failed");
     }
     signature.push_back(kUnifiedSighash);
-    signedInputs[j].set("03", Bytes(kUnifiedType.begin(), kUnifiedType.end()));
-    signedInputs[j].set("02" + publicKey, std::move(signature));
+    signedInputs[j].set(kSighashType.hex,
+                        Bytes(kUnifiedSighashType.begin(), kUnifiedSighashType.end()));
+    signedInputs[j].set(std::string(kPartialSignature.hex) + publicKey, std::move(signature));
   }
   inputs = std::move(signedInputs);
   return serialize();

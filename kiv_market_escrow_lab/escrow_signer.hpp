@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,6 +22,23 @@ std::string sha(ByteView bytes);
 inline std::string hex(ByteView bytes) {
   return toHex(bytes);
 }
+
+// A PSBT key type (BIP 174) and the two hex characters that begin its keys in a PsbtMap.
+struct KeyType {
+  std::uint8_t value;
+  std::string_view hex;
+};
+// The global map's one entry.
+inline constexpr KeyType kUnsignedTransaction{0x00, "00"};
+// Input map entries; only a partial signature carries key data (the signer's compressed key).
+inline constexpr KeyType kWitnessUtxo{0x01, "01"};
+inline constexpr KeyType kPartialSignature{0x02, "02"};
+inline constexpr KeyType kSighashType{0x03, "03"};
+inline constexpr KeyType kWitnessScript{0x05, "05"};
+inline constexpr KeyType kBip32Derivation{0x06, "06"};
+
+// The sighash-type value of every escrow input: ALL|UNIFIED as 4 bytes little-endian.
+inline constexpr std::array<std::uint8_t, 4> kUnifiedSighashType{0x21, 0x00, 0x00, 0x00};
 
 // One PSBT key/value map in the order its entries were read or added. A key is the whole PSBT
 // key (type byte and key data) as lowercase hex.

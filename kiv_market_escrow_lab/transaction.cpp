@@ -76,10 +76,6 @@ class Reader {
   const char* failure_;
 };
 
-void append(Bytes& out, ByteView bytes) {
-  out.insert(out.end(), bytes.begin(), bytes.end());
-}
-
 void appendLittleEndian(Bytes& out, std::uint64_t value, std::size_t width) {
   for (std::size_t i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(value >> 8 * i));
 }
@@ -164,6 +160,20 @@ Bytes encode(const Transaction& transaction) {
     }
   }
   append(out, transaction.lockTime);
+  return out;
+}
+
+std::string transactionId(const Transaction& transaction) {
+  // The id names the non-witness serialisation, whatever form the transaction came in.
+  Transaction stripped = transaction;
+  for (Input& input : stripped.inputs) input.witness.clear();
+  const crypto::Hash256 twice = crypto::sha256(crypto::sha256(encode(stripped)));
+  return toHex(Bytes(twice.rbegin(), twice.rend()));
+}
+
+Bytes p2wshScript(ByteView witnessScript) {
+  Bytes out{0x00, 0x20};
+  append(out, crypto::sha256(witnessScript));
   return out;
 }
 

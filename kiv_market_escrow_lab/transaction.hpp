@@ -35,6 +35,9 @@ struct Transaction {
 Transaction decode(ByteView bytes);
 // Marker and flag are written only when some input has a non-empty witness.
 Bytes encode(const Transaction& transaction);
+// The transaction id in display order (double SHA-256 of the serialisation without witnesses,
+// reversed), 64 lowercase hex characters.
+std::string transactionId(const Transaction& transaction);
 
 // One element of a script: an opcode, or a data push (opcode 0x01..0x4e with its data).
 struct ScriptElement {
@@ -67,5 +70,7 @@ Bytes le64(std::uint64_t value);
 
 // 0x00 0x14 followed by HASH160 of the 33-byte compressed key.
 Bytes p2wpkhScript(ByteView compressedPublicKey);
+// 0x00 0x20 followed by SHA-256 of the witness script.
+Bytes p2wshScript(ByteView witnessScript);
 
 }  // namespace kiv::tx

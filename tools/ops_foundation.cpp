@@ -51,11 +51,8 @@ void addFoundationOps(Registry& registry) {
         crypto::PrivateKey::fromBytes(r.privateKey("privateKey").bytes());
     const std::string_view hash = r.text("hash");
     if (!isLowerHex(hash, 64)) throw UsageError("Member hash must be 64 lowercase hex");
-    crypto::Hash256 digest{};
-    const Bytes bytes = fromHex(hash);
-    std::copy(bytes.begin(), bytes.end(), digest.begin());
     json::Object out;
-    out["der"] = toHex(crypto::sign(key, digest));
+    out["der"] = toHex(crypto::sign(key, crypto::hashFromHex(hash)));
     return out;
   };
 }

@@ -134,34 +134,6 @@ TEST(OrderKeys, SigningKeyReducesModuloTheGroupOrder) {
   }
 }
 
-// The three cases of the sum: below n, from n up to 2^256 (no carry, still reduced), and past
-// 2^256 (carried).
-TEST(OrderKeys, ScalarSumIsReducedOnceItReachesTheOrder) {
-  using Scalar = std::array<std::uint8_t, 32>;
-  const auto minus = [](std::uint8_t k) {
-    Scalar out = ProductionOrderKeys::n;
-    out[31] = std::uint8_t(out[31] - k);  // n ends in 0x41
-    return out;
-  };
-  const auto small = [](std::uint8_t k) {
-    Scalar out{};
-    out[31] = k;
-    return out;
-  };
-  const struct {
-    Scalar a, b, sum;
-  } cases[] = {
-      {small(1), small(2), small(3)}, {minus(2), small(1), minus(1)},
-      {minus(1), small(1), small(0)}, {minus(1), small(5), small(4)},
-      {minus(1), minus(1), minus(2)},
-  };
-  for (const auto& c : cases) {
-    Scalar out{};
-    order_scalar::addModN(c.a.data(), c.b.data(), out.data());
-    EXPECT_EQ(out, c.sum) << toHex(c.a) << " + " << toHex(c.b);
-  }
-}
-
 TEST(OrderKeys, KeysThatAreNotPointsFailInTheCryptographicFacility) {
   const Market market;
   json::Object contract = market.contract();

@@ -6,6 +6,7 @@
 #include <secp256k1.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "kiv_market_escrow_lab/errors.hpp"
@@ -14,15 +15,23 @@
 namespace kiv::crypto {
 namespace {
 
-Hash256 hash256FromHex(std::string_view hex) {
-  Hash256 out{};
-  const Bytes bytes = fromHex(hex);
-  std::memcpy(out.data(), bytes.data(), out.size());
-  return out;
-}
-
 PrivateKey keyFromHex(std::string_view hex) {
   return PrivateKey::fromBytes(fromHex(hex));
+}
+
+TEST(Hashes, HashTextIsExactlySixtyFourLowercaseHexCharacters) {
+  const std::string good = "00" + std::string(60, 'a') + "ff";
+  EXPECT_EQ(toHex(hashFromHex(good)), good);
+  const std::string bad[] = {
+      good.substr(1),  // 63 characters
+      good + "0",      // 65
+      good.substr(2),  // 62, an even count that would decode to 31 bytes
+      "00" + std::string(60, 'A') + "ff",
+      good.substr(0, 63) + "g",
+      good.substr(0, 63) + "\n",
+      "",
+  };
+  for (const std::string& text : bad) EXPECT_THROW(hashFromHex(text), CryptoError) << text;
 }
 
 TEST(Hashes, Sha256StandardVectors) {
@@ -169,11 +178,54 @@ TEST(Keys, TweakAddIsPointPlusTweakTimesG) {
   EXPECT_EQ(d.publicKey().tweakAdd(tweak), keyFromHex(std::string(62, '0') + "0c").publicKey());
   // n - 7: the sum is the point at infinity.
   const Hash256 cancel =
-      hash256FromHex("fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd036413a");
+      hashFromHex("fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd036413a");
   EXPECT_THROW(d.publicKey().tweakAdd(cancel), CryptoError);
   const Hash256 order =
-      hash256FromHex("fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141");
+      hashFromHex("fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141");
   EXPECT_THROW(d.publicKey().tweakAdd(order), CryptoError);
+}
+
+TEST(Keys, CompressedKeyText) {
+  const std::string x = "79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
+  EXPECT_TRUE(isCompressedKeyText("02" + x));
+  EXPECT_TRUE(isCompressedKeyText("03" + x));
+  for (const std::string& text : {"04" + x, "12" + x, "02" + x.substr(1), "02" + x + "0",
+                                  "02" + std::string(63, 'a') + "A", "0x" + x}) {
+    EXPECT_FALSE(isCompressedKeyText(text)) << text;
+  }
+}
+
+// d + t mod n from the library, against sums worked out by hand: below n, from n up to 2^256
+// (reduced without a carry), past 2^256 (carried), and the two results that give no key.
+TEST(Keys, SecretTweakIsTheSumModuloTheOrder) {
+  const std::string order = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141";
+  const auto minus = [&](int k) {
+    std::string out = order;
+    out.replace(62, 2, toHex(Bytes{std::uint8_t(0x41 - k)}));
+    return out;
+  };
+  const auto small = [](int k) { return toHex(Bytes(31, 0)) + toHex(Bytes{std::uint8_t(k)}); };
+  const struct {
+    std::string d, t, sum;  // an empty sum: no key
+  } cases[] = {
+      {small(1), small(2), small(3)},
+      {minus(2), small(1), minus(1)},
+      {minus(1), small(5), small(4)},
+      {minus(1), minus(1), minus(2)},
+      {toHex(sha256(view("d"))), toHex(sha256(view("t"))),
+       "fc65c8c0e70a2906582f7cd6fc748ccb91268f041d2e809a6f50ef352b1c36bc"},
+      {minus(1), small(1), ""},  // exactly n: zero
+      {small(1), order, ""},     // a tweak not below n
+  };
+  for (const auto& c : cases) {
+    const PrivateKey d = keyFromHex(c.d);
+    const Hash256 t = hashFromHex(c.t);
+    const std::optional<PrivateKey> sum = d.tweakAdd(t);
+    ASSERT_EQ(sum.has_value(), !c.sum.empty()) << c.d << " + " << c.t;
+    if (!sum) continue;
+    EXPECT_EQ(toHex(sum->secret().bytes()), c.sum) << c.d << " + " << c.t;
+    EXPECT_EQ(sum->publicKey(), d.publicKey().tweakAdd(t));
+  }
 }
 
 // An independent RFC 6979 nonce (HMAC-SHA256) with optional extra data appended to the seed.
@@ -268,6 +320,75 @@ TEST(Ecdsa, VerificationRejectsOtherKeysDigestsAndMalformedDer) {
   EXPECT_FALSE(verifyDer(key.publicKey(), sha256(view("payload!")), der));
   Bytes truncated(der.begin(), der.end() - 1);
   EXPECT_THROW(verifyDer(key.publicKey(), digest, truncated), CryptoError);
+}
+
+// A DER signature from its two integers' value bytes, written as given.
+Bytes der(const Bytes& r, const Bytes& s) {
+  Bytes out{0x30, std::uint8_t(4 + r.size() + s.size()), 0x02, std::uint8_t(r.size())};
+  out.insert(out.end(), r.begin(), r.end());
+  out.insert(out.end(), {0x02, std::uint8_t(s.size())});
+  out.insert(out.end(), s.begin(), s.end());
+  return out;
+}
+
+TEST(Ecdsa, StrictDerReportsTheFirstFaultInReadingOrder) {
+  const Bytes n = fromHex("fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141");
+  Bytes nMinusOne = n;
+  nMinusOne.back() = 0x40;
+  const auto unsignedValue = [](Bytes value) {
+    if (value[0] >= 0x80) value.insert(value.begin(), 0x00);
+    return value;
+  };
+  const Bytes one{0x01};
+  const Bytes top = unsignedValue(nMinusOne);
+  Bytes trailing = der(one, one);
+  trailing.push_back(0x00);
+  trailing[1] += 1;
+  Bytes wrongLength = der(one, one);
+  wrongLength[1] += 1;
+  Bytes wrongTag = der(one, one);
+  wrongTag[0] = 0x31;
+  const struct {
+    const char* name;
+    Bytes der;
+    DerFault fault;
+  } cases[] = {
+      {"smallest", der(one, one), DerFault::none},
+      {"largest", der(top, top), DerFault::none},
+      {"trailing byte", trailing, DerFault::malformed},
+      {"length byte", wrongLength, DerFault::malformed},
+      {"sequence tag", wrongTag, DerFault::malformed},
+      {"superfluous zero", der({0x00, 0x01}, one), DerFault::malformed},
+      {"negative", der({0x80}, one), DerFault::malformed},
+      {"empty integer", der({}, one), DerFault::malformed},
+      {"r zero", der({0x00}, one), DerFault::outOfRange},
+      {"r is n", der(unsignedValue(n), one), DerFault::outOfRange},
+      {"s is n", der(one, unsignedValue(n)), DerFault::outOfRange},
+      // 33 value bytes without a sign byte: out of range as soon as r is read, before the
+      // malformed s is reached.
+      {"overlong r", der(Bytes(33, 0x01), {0x80}), DerFault::outOfRange},
+  };
+  for (const auto& c : cases) {
+    CompactSignature rs{};
+    EXPECT_EQ(parseStrictDer(c.der, rs), c.fault) << c.name;
+  }
+  CompactSignature rs{};
+  ASSERT_EQ(parseStrictDer(der(one, top), rs), DerFault::none);
+  EXPECT_EQ(toHex(ByteView(rs).first(32)), toHex(Bytes(31, 0)) + "01");
+  EXPECT_EQ(toHex(ByteView(rs).last(32)), toHex(nMinusOne));
+}
+
+TEST(Ecdsa, LowSEndsAtHalfTheOrder) {
+  const std::string half = "7fffffffffffffffffffffffffffffff5d576e7357a4501ddfe92f46681b20a0";
+  const auto withS = [](const std::string& s) {
+    CompactSignature rs{};
+    const Bytes bytes = fromHex(s);
+    std::copy(bytes.begin(), bytes.end(), rs.begin() + 32);
+    return rs;
+  };
+  EXPECT_TRUE(isLowS(withS(half)));
+  EXPECT_FALSE(isLowS(withS(half.substr(0, 63) + "1")));
+  EXPECT_TRUE(isLowS(withS(std::string(63, '0') + "1")));
 }
 
 }  // namespace

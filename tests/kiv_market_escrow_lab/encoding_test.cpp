@@ -47,6 +47,21 @@ TEST(Base64, DecodingIsStrict) {
   EXPECT_EQ(base64Encode(base64Decode("Zh==")), "Zg==");
 }
 
+TEST(Base64, CanonicalDecodingRefusesStrayBits) {
+  for (const char* good : {"", "Zg==", "Zm8=", "Zm9v", "Zm9vYmFy", "+/8="}) {
+    EXPECT_EQ(base64Encode(base64DecodeCanonical(good)), good);
+  }
+  // The same bytes with stray bits in the last character, and text that is no base64 at all.
+  for (const char* bad : {"Zh==", "Zm9=", "Zm9vYh==", "+/9=", "Zg", "Zm=v", "Zg==Zg=="}) {
+    try {
+      base64DecodeCanonical(bad);
+      ADD_FAILURE() << bad;
+    } catch (const FormatError& e) {
+      EXPECT_STREQ(e.what(), "Invalid base64 text.") << bad;
+    }
+  }
+}
+
 TEST(Utf8, CountsUtf16UnitsAndValidates) {
   EXPECT_EQ(utf16Length("abc"), 3u);
   EXPECT_EQ(utf16Length("\xc3\xa9"), 1u);          // é

@@ -343,6 +343,22 @@ TEST(ScriptCodec, BarePushOpcodeIsNotEncoded) {
   }
 }
 
+TEST(TransactionCodec, IdsNameTheSerialisationWithoutWitnesses) {
+  EXPECT_EQ(tx::transactionId(tx::decode(fromHex(kBlock170))),
+            "f4184fc596403b9d638783cf57adfe4c75c605f6356fbc91338530e9831e9e16");
+  // The signed nested example's id, from its bytes with marker, flag and witness cut out.
+  EXPECT_EQ(tx::transactionId(tx::decode(fromHex(kNestedSigned))),
+            "ef48d9d0f595052e0f8cdcf825f7a5e50b6a388a81f206f3f4846e5ecd7a0c23");
+}
+
+TEST(ScriptP2wsh, IsOpZeroAndTheScriptHash) {
+  // BIP 173's P2WSH example: <generator key> OP_CHECKSIG.
+  const Bytes script =
+      fromHex("210279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798ac");
+  EXPECT_EQ(toHex(tx::p2wshScript(script)),
+            "00201863143c14c5166804bd19203356da136c985678cd4d27a1b8c6329604903262");
+}
+
 TEST(ScriptP2wpkh, KnownKeys) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798",
