@@ -1,5 +1,6 @@
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,35 @@
 namespace kiv {
 
 class ProductionIdentitySession;
+
+// What went wrong in identity work, in the user's terms. The first six are raised here, the
+// storage ones by the session.
+enum class IdentityProblem {
+  passphrase,
+  backup,
+  role,
+  origin,
+  format,
+  decrypt,
+  read,
+  write,
+  verifyWrite,
+};
+
+// The member's name, as in "IdentityProblem." + name.
+std::string_view name(IdentityProblem problem);
+// The user-facing text the home screen shows.
+std::string_view message(IdentityProblem problem);
+
+// The failure of identity work: one problem and nothing else (no secret can ride along).
+class IdentityFailure : public std::runtime_error {
+ public:
+  explicit IdentityFailure(IdentityProblem problem);
+  IdentityProblem problem() const noexcept { return problem_; }
+
+ private:
+  IdentityProblem problem_;
+};
 
 // The one long-lived identity key of this signer's role, and its encrypted recovery backup:
 // scrypt over the passphrase, AES-256-GCM over the 32 key bytes, every public member bound as
