@@ -108,9 +108,9 @@ Bytes signWithHashType(const PrivateKey& key, const Hash256& digest, std::uint8_
 
 // Plain verification of (r, s) as 64 big-endian bytes; high S is accepted here, callers that
 // require low S check it themselves.
-bool verifyCompact(const PublicKey& key, const Hash256& digest,
-                   const std::array<std::uint8_t, 64>& signature);
+[[nodiscard]] bool verifyCompact(const PublicKey& key, const Hash256& digest,
+                                 const std::array<std::uint8_t, 64>& signature);
 // Verification of a DER signature; malformed DER fails with CryptoError.
-bool verifyDer(const PublicKey& key, const Hash256& digest, ByteView der);
+[[nodiscard]] bool verifyDer(const PublicKey& key, const Hash256& digest, ByteView der);
 
 }  // namespace kiv::crypto
