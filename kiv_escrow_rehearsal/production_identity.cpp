@@ -26,11 +26,11 @@ constexpr const char* kKdf = "scrypt";
 }
 
 // The passphrase exactly as typed: its bytes are counted, never trimmed or normalised.
-SecretBytes password(std::string_view passphrase) {
+const SecretBytes& password(const SecretBytes& passphrase) {
   if (passphrase.size() < kMinPassphrase || passphrase.size() > kMaxPassphrase) {
     fail(IdentityProblem::passphrase);
   }
-  return SecretBytes(view(passphrase));
+  return passphrase;
 }
 
 bool isText(const json::Value* value, std::string_view expected) {
@@ -163,10 +163,10 @@ ProductionIdentity ProductionIdentity::fromKey(crypto::PrivateKey key,
   return ProductionIdentity(std::move(key), configuration);
 }
 
-std::string ProductionIdentity::backup(std::string_view passphrase) const {
+std::string ProductionIdentity::backup(const SecretBytes& passphrase) const {
   Bytes salt = crypto::randomBytes(16);
   Bytes nonce = crypto::randomBytes(12);
-  const SecretBytes passphraseBytes = password(passphrase);
+  const SecretBytes& passphraseBytes = password(passphrase);
 
   json::Object kdf;
   kdf["name"] = kKdf;
@@ -185,8 +185,8 @@ std::string ProductionIdentity::backup(std::string_view passphrase) const {
   object["cipher"] = kCipher;
   object["nonce"] = base64Encode(nonce);
 
-  // The derived key and the passphrase bytes are SecretBytes, wiped on return or throw; the
-  // private key bytes are read in place and never copied.
+  // The derived key is SecretBytes, wiped on return or throw; the passphrase stays in the
+  // caller's SecretBytes and the private key bytes are read in place, neither is copied.
   const SecretBytes derived = crypto::scrypt(passphraseBytes.bytes(), salt);
   const Bytes sealed = crypto::aesGcmSeal(derived.bytes(), nonce, view(associatedData(object)),
                                           key_.secret().bytes());
@@ -235,9 +235,9 @@ json::Object ProductionIdentity::inspect(std::string_view text,
   return std::move(object);
 }
 
-void ProductionIdentity::checkRecovery(std::string_view text, std::string_view passphrase,
+void ProductionIdentity::checkRecovery(std::string_view text, const SecretBytes& passphrase,
                                        const Configuration& configuration) {
-  password(passphrase);  // the bytes are wiped as soon as the length is known
+  password(passphrase);
   if (blank(text) || utf16Length(text) > kMaxBackupLength) fail(IdentityProblem::backup);
   const std::optional<json::Value> value = json::read(text);
   if (!value) fail(IdentityProblem::backup);
@@ -257,7 +257,7 @@ void ProductionIdentity::checkRecovery(std::string_view text, std::string_view p
   fail(IdentityProblem::format);
 }
 
-ProductionIdentity ProductionIdentity::restore(std::string_view text, std::string_view passphrase,
+ProductionIdentity ProductionIdentity::restore(std::string_view text, const SecretBytes& passphrase,
                                                const Configuration& configuration) {
   checkRecovery(text, passphrase, configuration);
   // Past the cheap checks every failure reads as "could not decrypt": a wrong passphrase and an
@@ -265,7 +265,7 @@ ProductionIdentity ProductionIdentity::restore(std::string_view text, std::strin
   // every path out of this block.
   try {
     json::Object object = inspect(text, configuration);
-    const SecretBytes passphraseBytes = password(passphrase);
+    const SecretBytes& passphraseBytes = password(passphrase);
     const Bytes salt = decode(object.at("kdf").get_object().at("salt"), 16);
     const SecretBytes derived = crypto::scrypt(passphraseBytes.bytes(), salt);
 

@@ -8,6 +8,7 @@
 #include "kiv_escrow_rehearsal/shared_order.hpp"
 #include "kiv_market_escrow_lab/crypto.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
+#include "kiv_market_escrow_lab/secret.hpp"
 
 namespace kiv {
 
@@ -62,10 +63,10 @@ class ProductionIdentity {
   static json::Object inspect(std::string_view text, const Configuration& configuration);
   // Classifies what is wrong with a pasted backup without deriving a key: IdentityFailure
   // passphrase, backup, role, origin or format, in that order of precedence.
-  static void checkRecovery(std::string_view text, std::string_view passphrase,
+  static void checkRecovery(std::string_view text, const SecretBytes& passphrase,
                             const Configuration& configuration);
   // The identity sealed in the backup; checkRecovery's failures, else IdentityFailure decrypt.
-  static ProductionIdentity restore(std::string_view text, std::string_view passphrase,
+  static ProductionIdentity restore(std::string_view text, const SecretBytes& passphrase,
                                     const Configuration& configuration);
   // The configuration check that identity work and the session's construction run first.
   static void context(const Configuration& configuration);
@@ -75,7 +76,7 @@ class ProductionIdentity {
 
   // The compact backup text with a fresh salt and nonce; IdentityFailure passphrase when the
   // passphrase is not 16 to 1024 UTF-8 bytes.
-  std::string backup(std::string_view passphrase) const;
+  std::string backup(const SecretBytes& passphrase) const;
 
   // 66 lowercase hex characters of the compressed public key.
   const std::string& publicKey() const noexcept { return publicKey_; }

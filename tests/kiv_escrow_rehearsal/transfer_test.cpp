@@ -321,7 +321,7 @@ TEST_F(TransferTest, NoOpenIdentityAndLockBeforeApproval) {
   }
 
   // Unlocked again, the review that was kept approves.
-  async::wait(own.session.unlock(fixture::kPassphrase));
+  async::wait(own.session.unlock(SecretBytes::fromText(fixture::kPassphrase)));
   ASSERT_TRUE(own.session.recoveryVerified());
   EXPECT_NO_THROW(transfer.approve(own.session, contract.now));
 }
