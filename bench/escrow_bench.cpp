@@ -8,8 +8,8 @@
 #include "kiv_escrow_rehearsal/configuration.hpp"
 #include "kiv_escrow_rehearsal/production_withdrawal.hpp"
 #include "kiv_escrow_rehearsal/shared_order.hpp"
+#include "kiv_market_escrow_lab/check.hpp"
 #include "kiv_market_escrow_lab/crypto.hpp"
-#include "kiv_market_escrow_lab/errors.hpp"
 #include "kiv_market_escrow_lab/escrow_signer.hpp"
 #include "kiv_market_escrow_lab/transaction.hpp"
 
@@ -127,7 +127,7 @@ struct Withdrawal {
     parent.outputs.push_back({0, Bytes(parentSize - 140, 0x6a)});
     parent.outputs[1].script.resize(parentSize - 140 + parentSize - tx::encode(parent).size());
     const Bytes parentBytes = tx::encode(parent);
-    if (parentBytes.size() != parentSize) throw StateError("parent of the wrong size");
+    KIV_CHECK(parentBytes.size() == parentSize);
     const crypto::Hash256 once = crypto::sha256(parentBytes);
     const crypto::Hash256 twice = crypto::sha256(once);
     const std::string parentId = toHex(Bytes(twice.rbegin(), twice.rend()));

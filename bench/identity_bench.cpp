@@ -43,7 +43,7 @@ const std::string& backupText() {
   static const std::string text = [] {
     const Bytes bytes(32, 0x41);
     return ProductionIdentity::fromKey(crypto::PrivateKey::fromBytes(bytes), buildConfiguration())
-        .backup(kPassphrase);
+        .backup(SecretBytes::fromText(kPassphrase));
   }();
   return text;
 }
@@ -152,9 +152,10 @@ void compareWithDerivations(benchmark::State& state, Setup& setup, int derivatio
 void BM_SessionUnlock(benchmark::State& state) {
   ensureApplication();
   Setup setup;
-  async::wait(setup.session.restoreEmpty(backupText(), kPassphrase));
-  compareWithDerivations(state, setup, 1,
-                         [](ProductionIdentitySession& s) { return s.unlock(kPassphrase); });
+  async::wait(setup.session.restoreEmpty(backupText(), SecretBytes::fromText(kPassphrase)));
+  compareWithDerivations(state, setup, 1, [](ProductionIdentitySession& s) {
+    return s.unlock(SecretBytes::fromText(kPassphrase));
+  });
   if (!setup.session.recoveryVerified()) state.SkipWithError("unlock did not verify");
 }
 BENCHMARK(BM_SessionUnlock)->Unit(benchmark::kMillisecond)->Iterations(9);
@@ -162,9 +163,9 @@ BENCHMARK(BM_SessionUnlock)->Unit(benchmark::kMillisecond)->Iterations(9);
 void BM_SessionVerifyRecovery(benchmark::State& state) {
   ensureApplication();
   Setup setup;
-  async::wait(setup.session.restoreEmpty(backupText(), kPassphrase));
+  async::wait(setup.session.restoreEmpty(backupText(), SecretBytes::fromText(kPassphrase)));
   compareWithDerivations(state, setup, 2, [](ProductionIdentitySession& s) {
-    return s.verifyRecovery(backupText(), kPassphrase);
+    return s.verifyRecovery(backupText(), SecretBytes::fromText(kPassphrase));
   });
 }
 BENCHMARK(BM_SessionVerifyRecovery)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -187,13 +188,15 @@ void onFreshStores(benchmark::State& state, Operation operation) {
 }
 
 void BM_SessionCreate(benchmark::State& state) {
-  onFreshStores(state, [](ProductionIdentitySession& s) { return s.create(kPassphrase); });
+  onFreshStores(state, [](ProductionIdentitySession& s) {
+    return s.create(SecretBytes::fromText(kPassphrase));
+  });
 }
 BENCHMARK(BM_SessionCreate)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_SessionRestoreEmpty(benchmark::State& state) {
   onFreshStores(state, [](ProductionIdentitySession& s) {
-    return s.restoreEmpty(backupText(), kPassphrase);
+    return s.restoreEmpty(backupText(), SecretBytes::fromText(kPassphrase));
   });
 }
 BENCHMARK(BM_SessionRestoreEmpty)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -202,7 +205,7 @@ BENCHMARK(BM_SessionRestoreEmpty)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_UnlockPeakMemory(benchmark::State& state) {
   ensureApplication();
   Setup setup;
-  async::wait(setup.session.restoreEmpty(backupText(), kPassphrase));
+  async::wait(setup.session.restoreEmpty(backupText(), SecretBytes::fromText(kPassphrase)));
   double peakMiB = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -210,7 +213,7 @@ void BM_UnlockPeakMemory(benchmark::State& state) {
     std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak to the current size
     const long idle = statusKiB("VmRSS:");
     state.ResumeTiming();
-    async::wait(setup.session.unlock(kPassphrase));
+    async::wait(setup.session.unlock(SecretBytes::fromText(kPassphrase)));
     peakMiB = std::max(peakMiB, double(statusKiB("VmHWM:") - idle) / 1024.0);
   }
   state.counters["peakAboveIdleMiB"] = peakMiB;

@@ -86,10 +86,11 @@ const SpendCase& spendAtCeiling() {
 }
 
 ProductionSpendReview parse(const SpendCase& s) {
-  return ProductionSpendReview::parse(
-      market().configuration(), s.text, s.order.funding.contractHash,
-      s.order.funding.fundingTermsHash, json::asText(s.request.at("requestHash")),
-      market().publicKey("seller"), "seller");
+  return ProductionSpendReview::parse(market().configuration(), s.text,
+                                      {.contract = s.order.funding.contractHash,
+                                       .fundingTerms = s.order.funding.fundingTermsHash,
+                                       .request = json::asText(s.request.at("requestHash"))},
+                                      market().publicKey("seller"), "seller");
 }
 
 using bench::ContractWork;

@@ -97,9 +97,12 @@ void BM_TransferPayoutReviewAlone(benchmark::State& state) {
   const std::string signer = market().publicKey("seller");
   const std::string requestHash(json::asText(c.order.request().at("requestHash")));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ProductionSpendReview::parse(
-        configuration, c.inner, c.order.funding.contractHash, c.order.funding.fundingTermsHash,
-        requestHash, signer, "seller"));
+    benchmark::DoNotOptimize(
+        ProductionSpendReview::parse(configuration, c.inner,
+                                     {.contract = c.order.funding.contractHash,
+                                      .fundingTerms = c.order.funding.fundingTermsHash,
+                                      .request = requestHash},
+                                     signer, "seller"));
   }
   state.counters["chars"] = double(utf16Length(c.inner));
 }

@@ -12,6 +12,7 @@ using namespace kiv;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const Configuration configuration{"seller", "https://market.kiv.example", "", true, true,
                                            false};
+  static const SecretBytes passphrase = SecretBytes::fromText("conformance passphrase 1");
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   bool inspected = false;
   try {
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const FormatError&) {
   }
   try {
-    ProductionIdentity::checkRecovery(text, "conformance passphrase 1", configuration);
+    ProductionIdentity::checkRecovery(text, passphrase, configuration);
   } catch (const IdentityFailure& failure) {
     // Data that inspects cleanly is never classified as a format problem.
     if (inspected && failure.problem() == IdentityProblem::format) std::abort();

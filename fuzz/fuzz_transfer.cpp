@@ -51,7 +51,8 @@ struct Restored {
                   ImmutableKeychain::kService,
                   std::make_shared<keychain::FileKeychainServices>(folder.path().toStdString())));
     async::wait(session.open());
-    async::wait(session.restoreEmpty(kBackup, "transfer conformance passphrase"));
+    async::wait(
+        session.restoreEmpty(kBackup, SecretBytes::fromText("transfer conformance passphrase")));
   }
   const Configuration configuration{
       "seller",

@@ -18,7 +18,7 @@ inline constexpr std::size_t kMaxRecordBytes = 8192;
 
 // The whole name is "kiv_production_identity_v1_", 64 lowercase hex digits and optionally
 // "_recovery_check_v1"; nothing may precede or follow, not even a line break.
-inline bool isNamespace(std::string_view name) {
+[[nodiscard]] inline bool isNamespace(std::string_view name) {
   constexpr std::string_view prefix = "kiv_production_identity_v1_";
   constexpr std::string_view suffix = "_recovery_check_v1";
   if (!name.starts_with(prefix)) return false;
@@ -28,7 +28,7 @@ inline bool isNamespace(std::string_view name) {
   return name.empty() || name == suffix;
 }
 
-inline bool isRecord(std::string_view record) {
+[[nodiscard]] inline bool isRecord(std::string_view record) {
   return !record.empty() && record.size() <= kMaxRecordBytes && isUtf8(record);
 }
 

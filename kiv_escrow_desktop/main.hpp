@@ -21,7 +21,7 @@ struct HostHandover {
 };
 
 // Roles an application build can sign for.
-bool isApplicationRole(std::string_view role);
+[[nodiscard]] bool isApplicationRole(std::string_view role);
 
 // The start sequence with the configuration compiled into this build. The result owns the
 // identity session for the life of the process; it is empty when the configuration-invalid

@@ -13,19 +13,19 @@
 namespace kiv::agreement {
 
 // JSON text equal to `expected`; any other kind is simply unequal.
-inline bool isText(const json::Value& value, std::string_view expected) {
+[[nodiscard]] inline bool isText(const json::Value& value, std::string_view expected) {
   const auto* text = value.if_string();
   return text != nullptr && json::textOf(*text) == expected;
 }
 
 // The JSON literal false.
-inline bool isFalse(const json::Value& value) {
+[[nodiscard]] inline bool isFalse(const json::Value& value) {
   const bool* flag = value.if_bool();
   return flag != nullptr && !*flag;
 }
 
 // A JSON integer (never a floating value, even an integral one) that fits 64 bits.
-inline std::optional<std::int64_t> integerOf(const json::Value& value) {
+[[nodiscard]] inline std::optional<std::int64_t> integerOf(const json::Value& value) {
   if (const auto* integer = value.if_int64()) return *integer;
   if (const auto* big = value.if_uint64()) {
     if (*big <= std::uint64_t(INT64_MAX)) return std::int64_t(*big);
@@ -33,12 +33,12 @@ inline std::optional<std::int64_t> integerOf(const json::Value& value) {
   return std::nullopt;
 }
 
-inline bool allDigits(std::string_view text) {
+[[nodiscard]] inline bool allDigits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // ^[a-f0-9]{8}(?:-[a-f0-9]{4}){3}-[a-f0-9]{12}$
-inline bool isIdentifier(std::string_view text) {
+[[nodiscard]] inline bool isIdentifier(std::string_view text) {
   if (text.size() != 36) return false;
   for (std::size_t dash : {8u, 13u, 18u, 23u}) {
     if (text[dash] != '-') return false;
@@ -50,8 +50,8 @@ inline bool isIdentifier(std::string_view text) {
 
 // A challenge's time members: integers, 0 <= issuedAt, expiresAt <= maxTime, expiresAt exactly
 // issuedAt + lifetime, and issuedAt <= now < expiresAt.
-inline bool withinWindow(const json::Object& challenge, std::int64_t lifetime, std::int64_t maxTime,
-                         std::int64_t now) {
+[[nodiscard]] inline bool withinWindow(const json::Object& challenge, std::int64_t lifetime,
+                                       std::int64_t maxTime, std::int64_t now) {
   const json::Value* issuedValue = challenge.if_contains("issuedAt");
   const json::Value* expiresValue = challenge.if_contains("expiresAt");
   if (issuedValue == nullptr || expiresValue == nullptr) return false;

@@ -26,7 +26,7 @@ namespace kiv::async {
 void post(std::function<void()> fn);
 
 template <class T>
-class Task;
+class [[nodiscard]] Task;
 
 namespace detail {
 
@@ -96,7 +96,7 @@ struct Awaiter {
 // The outcome of asynchronous work: awaited once by a coroutine (co_await), or observed with
 // then() and get() by code that is not a coroutine.
 template <class T>
-class Task {
+class [[nodiscard]] Task {
  public:
   using promise_type = detail::Promise<T>;
 

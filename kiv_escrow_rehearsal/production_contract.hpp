@@ -30,8 +30,10 @@ class ProductionContractReview {
 
   // The shared validators (shared_validators.hpp) under the names the documents use.
   static std::string digest(const json::Value& value) { return validators::digest(value); }
-  static bool hex(const json::Value& value) { return validators::hex(value); }
-  static std::int64_t sats(const json::Value& value) { return validators::sats(value); }
+  [[nodiscard]] static bool hex(const json::Value& value) { return validators::hex(value); }
+  [[nodiscard]] static std::int64_t sats(const json::Value& value) {
+    return validators::sats(value);
+  }
   static void exact(const json::Object& object, std::span<const std::string_view> keys) {
     validators::exact(object, keys);
   }

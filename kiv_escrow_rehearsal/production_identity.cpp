@@ -26,11 +26,11 @@ constexpr const char* kKdf = "scrypt";
 }
 
 // The passphrase exactly as typed: its bytes are counted, never trimmed or normalised.
-SecretBytes password(std::string_view passphrase) {
+const SecretBytes& password(const SecretBytes& passphrase) {
   if (passphrase.size() < kMinPassphrase || passphrase.size() > kMaxPassphrase) {
     fail(IdentityProblem::passphrase);
   }
-  return SecretBytes(view(passphrase));
+  return passphrase;
 }
 
 bool isText(const json::Value* value, std::string_view expected) {
@@ -68,6 +68,63 @@ std::string associatedData(const json::Object& withoutSealed) {
 
 }  // namespace
 
+std::string_view name(IdentityProblem problem) {
+  switch (problem) {
+    case IdentityProblem::passphrase:
+      return "passphrase";
+    case IdentityProblem::backup:
+      return "backup";
+    case IdentityProblem::role:
+      return "role";
+    case IdentityProblem::origin:
+      return "origin";
+    case IdentityProblem::format:
+      return "format";
+    case IdentityProblem::decrypt:
+      return "decrypt";
+    case IdentityProblem::read:
+      return "read";
+    case IdentityProblem::write:
+      return "write";
+    case IdentityProblem::verifyWrite:
+      return "verifyWrite";
+  }
+  return "format";
+}
+
+std::string_view message(IdentityProblem problem) {
+  switch (problem) {
+    case IdentityProblem::passphrase:
+      return "Enter the original backup passphrase (16\u20131024 UTF-8 bytes). Switching apps "
+             "clears this field.";
+    case IdentityProblem::backup:
+      return "Paste the complete encrypted recovery JSON from your saved backup.";
+    case IdentityProblem::role:
+      return "This backup belongs to a different role. Use the matching buyer or seller TEST app.";
+    case IdentityProblem::origin:
+      return "This backup belongs to a different site configuration. Keep it; do not edit its "
+             "contents.";
+    case IdentityProblem::format:
+      return "The backup format or contents are not valid for this app. Keep the original saved "
+             "copy.";
+    case IdentityProblem::decrypt:
+      return "The backup could not be decrypted. The passphrase may differ or the backup may be "
+             "damaged. Neither was changed.";
+    case IdentityProblem::read:
+      return "Secure storage could not be read. Keep the app installed and preserve your backup.";
+    case IdentityProblem::write:
+      return "Secure storage could not save the identity. Keep your backup and reopen the app "
+             "before retrying.";
+    case IdentityProblem::verifyWrite:
+      return "The saved identity could not be read back. Keep your backup and reopen the app; do "
+             "not create another identity.";
+  }
+  return {};
+}
+
+IdentityFailure::IdentityFailure(IdentityProblem problem)
+    : std::runtime_error("Identity check: " + std::string(name(problem))), problem_(problem) {}
+
 ProductionIdentity::ProductionIdentity(crypto::PrivateKey key, const Configuration& configuration)
     : key_(std::move(key)),
       role_(configuration.role),
@@ -91,10 +148,10 @@ ProductionIdentity ProductionIdentity::fromKey(crypto::PrivateKey key,
   return ProductionIdentity(std::move(key), configuration);
 }
 
-std::string ProductionIdentity::backup(std::string_view passphrase) const {
+std::string ProductionIdentity::backup(const SecretBytes& passphrase) const {
   Bytes salt = crypto::randomBytes(16);
   Bytes nonce = crypto::randomBytes(12);
-  const SecretBytes passphraseBytes = password(passphrase);
+  const SecretBytes& passphraseBytes = password(passphrase);
 
   json::Object kdf;
   kdf["name"] = kKdf;
@@ -113,8 +170,8 @@ std::string ProductionIdentity::backup(std::string_view passphrase) const {
   object["cipher"] = kCipher;
   object["nonce"] = base64Encode(nonce);
 
-  // The derived key and the passphrase bytes are SecretBytes, wiped on return or throw; the
-  // private key bytes are read in place and never copied.
+  // The derived key is SecretBytes, wiped on return or throw; the passphrase stays in the
+  // caller's SecretBytes and the private key bytes are read in place, neither is copied.
   const SecretBytes derived = crypto::scrypt(passphraseBytes.bytes(), salt);
   const Bytes sealed = crypto::aesGcmSeal(derived.bytes(), nonce, view(associatedData(object)),
                                           key_.secret().bytes());
@@ -164,9 +221,9 @@ json::Object ProductionIdentity::inspect(std::string_view text,
   return std::move(object);
 }
 
-void ProductionIdentity::checkRecovery(std::string_view text, std::string_view passphrase,
+void ProductionIdentity::checkRecovery(std::string_view text, const SecretBytes& passphrase,
                                        const Configuration& configuration) {
-  password(passphrase);  // the bytes are wiped as soon as the length is known
+  password(passphrase);
   if (blank(text) || utf16Length(text) > kMaxBackupLength) fail(IdentityProblem::backup);
   const std::optional<json::Value> value = json::read(text);
   if (!value) fail(IdentityProblem::backup);
@@ -186,7 +243,7 @@ void ProductionIdentity::checkRecovery(std::string_view text, std::string_view p
   fail(IdentityProblem::format);
 }
 
-ProductionIdentity ProductionIdentity::restore(std::string_view text, std::string_view passphrase,
+ProductionIdentity ProductionIdentity::restore(std::string_view text, const SecretBytes& passphrase,
                                                const Configuration& configuration) {
   checkRecovery(text, passphrase, configuration);
   // Past the cheap checks every failure reads as "could not decrypt": a wrong passphrase and an
@@ -194,7 +251,7 @@ ProductionIdentity ProductionIdentity::restore(std::string_view text, std::strin
   // every path out of this block.
   try {
     json::Object object = inspect(text, configuration);
-    const SecretBytes passphraseBytes = password(passphrase);
+    const SecretBytes& passphraseBytes = password(passphrase);
     const Bytes salt = decode(object.at("kdf").get_object().at("salt"), 16);
     const SecretBytes derived = crypto::scrypt(passphraseBytes.bytes(), salt);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -7,10 +8,40 @@
 #include "kiv_escrow_rehearsal/shared_order.hpp"
 #include "kiv_market_escrow_lab/crypto.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
+#include "kiv_market_escrow_lab/secret.hpp"
 
 namespace kiv {
 
 class ProductionIdentitySession;
+
+// What went wrong in identity work, in the user's terms. The first six are raised here, the
+// storage ones by the session.
+enum class IdentityProblem {
+  passphrase,
+  backup,
+  role,
+  origin,
+  format,
+  decrypt,
+  read,
+  write,
+  verifyWrite,
+};
+
+// The member's name, as in "IdentityProblem." + name.
+std::string_view name(IdentityProblem problem);
+// The user-facing text the home screen shows.
+std::string_view message(IdentityProblem problem);
+
+// The failure of identity work: one problem and nothing else (no secret can ride along).
+class IdentityFailure : public std::runtime_error {
+ public:
+  explicit IdentityFailure(IdentityProblem problem);
+  IdentityProblem problem() const noexcept { return problem_; }
+
+ private:
+  IdentityProblem problem_;
+};
 
 // The one long-lived identity key of this signer's role, and its encrypted recovery backup:
 // scrypt over the passphrase, AES-256-GCM over the 32 key bytes, every public member bound as
@@ -32,10 +63,10 @@ class ProductionIdentity {
   static json::Object inspect(std::string_view text, const Configuration& configuration);
   // Classifies what is wrong with a pasted backup without deriving a key: IdentityFailure
   // passphrase, backup, role, origin or format, in that order of precedence.
-  static void checkRecovery(std::string_view text, std::string_view passphrase,
+  static void checkRecovery(std::string_view text, const SecretBytes& passphrase,
                             const Configuration& configuration);
   // The identity sealed in the backup; checkRecovery's failures, else IdentityFailure decrypt.
-  static ProductionIdentity restore(std::string_view text, std::string_view passphrase,
+  static ProductionIdentity restore(std::string_view text, const SecretBytes& passphrase,
                                     const Configuration& configuration);
   // The configuration check that identity work and the session's construction run first.
   static void context(const Configuration& configuration);
@@ -45,7 +76,7 @@ class ProductionIdentity {
 
   // The compact backup text with a fresh salt and nonce; IdentityFailure passphrase when the
   // passphrase is not 16 to 1024 UTF-8 bytes.
-  std::string backup(std::string_view passphrase) const;
+  std::string backup(const SecretBytes& passphrase) const;
 
   // 66 lowercase hex characters of the compressed public key.
   const std::string& publicKey() const noexcept { return publicKey_; }

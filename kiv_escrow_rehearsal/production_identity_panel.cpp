@@ -23,10 +23,6 @@ QString text(const char* utf8) {
   return QString::fromUtf8(utf8);
 }
 
-std::string_view textOf(const SecretBytes& secret) {
-  return {reinterpret_cast<const char*>(secret.data()), secret.size()};
-}
-
 QString flag(bool value) {
   return value ? QStringLiteral("true") : QStringLiteral("false");
 }
@@ -346,7 +342,7 @@ void ProductionIdentityPanel::create() {
         if (passphrase.empty() || !std::ranges::equal(passphrase.bytes(), repeated.bytes())) {
           throw StateError(kPassphrasesDiffer);
         }
-        return session_.create(textOf(passphrase));
+        return session_.create(passphrase);
       },
       [this](std::string backup) {
         state_.shownBackup = QString::fromStdString(backup);
@@ -358,7 +354,7 @@ void ProductionIdentityPanel::unlock() {
   run<void>(
       [this] {
         const SecretBytes passphrase = panel::secretText(password_);
-        return session_.unlock(textOf(passphrase));
+        return session_.unlock(passphrase);
       },
       [this] {
         state_.status = session_.unlocked() && session_.recoveryVerified()
@@ -372,8 +368,8 @@ void ProductionIdentityPanel::recover() {
       [this] {
         const SecretBytes passphrase = panel::secretText(password_);
         const std::string backup = panel::plainText(backup_).toStdString();
-        return session_.hasIdentity() ? session_.verifyRecovery(backup, textOf(passphrase))
-                                      : session_.restoreEmpty(backup, textOf(passphrase));
+        return session_.hasIdentity() ? session_.verifyRecovery(backup, passphrase)
+                                      : session_.restoreEmpty(backup, passphrase);
       },
       [this] {
         panel::empty(backup_);
@@ -402,7 +398,7 @@ void ProductionIdentityPanel::showStrength() {
   }
   const PassphraseStrength estimate = [this] {
     const SecretBytes passphrase = panel::secretText(password_);
-    return PassphraseStrength::estimate(textOf(passphrase));
+    return PassphraseStrength::estimate(passphrase.view());
   }();
   strength_->setText(text(kStrengthPrefix) + text(estimate.label()) + QStringLiteral(" (about ") +
                      QString::number(int(estimate.bits)) + QStringLiteral(" bits)"));

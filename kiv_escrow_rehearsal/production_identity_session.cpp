@@ -25,10 +25,6 @@ std::map<std::string, async::Task<void>, std::less<>>& locks() {
   return table;
 }
 
-std::string_view textOf(const SecretBytes& secret) {
-  return {reinterpret_cast<const char*>(secret.data()), secret.size()};
-}
-
 // Moves the passphrase bytes out of the operation's holder into the worker's own copy.
 SecretBytes take(const std::shared_ptr<SecretBytes>& holder) {
   SecretBytes out = std::move(*holder);
@@ -41,7 +37,7 @@ async::Task<std::string> createOnWorker(const Configuration& configuration,
                                         SecretBytes passphrase) {
   return async::runOnWorker([configuration, secret = std::move(passphrase)] {
     const crypto::WorkerScope scope;
-    return ProductionIdentity::generate(configuration).backup(textOf(secret));
+    return ProductionIdentity::generate(configuration).backup(secret);
   });
 }
 
@@ -50,7 +46,7 @@ async::Task<ProductionIdentity> restoreOnWorker(const Configuration& configurati
   return async::runOnWorker(
       [configuration, text = std::move(text), secret = std::move(passphrase)] {
         const crypto::WorkerScope scope;
-        return ProductionIdentity::restore(text, textOf(secret), configuration);
+        return ProductionIdentity::restore(text, secret, configuration);
       });
 }
 
@@ -61,8 +57,8 @@ async::Task<std::pair<ProductionIdentity, std::string>> restoreBothOnWorker(
   return async::runOnWorker([configuration, stored = std::move(stored), pasted = std::move(pasted),
                              secret = std::move(passphrase)] {
     const crypto::WorkerScope scope;
-    ProductionIdentity a = ProductionIdentity::restore(stored, textOf(secret), configuration);
-    const ProductionIdentity b = ProductionIdentity::restore(pasted, textOf(secret), configuration);
+    ProductionIdentity a = ProductionIdentity::restore(stored, secret, configuration);
+    const ProductionIdentity b = ProductionIdentity::restore(pasted, secret, configuration);
     return std::pair<ProductionIdentity, std::string>(std::move(a), b.publicKey());
   });
 }
@@ -186,9 +182,9 @@ async::Task<void> ProductionIdentitySession::openSteps() {
   }
 }
 
-async::Task<std::string> ProductionIdentitySession::create(std::string_view passphrase) {
+async::Task<std::string> ProductionIdentitySession::create(const SecretBytes& passphrase) {
   const std::uint64_t g = generation_;
-  Secret secret = std::make_shared<SecretBytes>(view(passphrase));
+  Secret secret = std::make_shared<SecretBytes>(passphrase.bytes());
   return exclusive<std::string>([this, g, secret] { return createSteps(g, secret); });
 }
 
@@ -209,10 +205,10 @@ async::Task<std::string> ProductionIdentitySession::createSteps(std::uint64_t g,
   co_return backup;
 }
 
-async::Task<void> ProductionIdentitySession::unlock(std::string_view passphrase) {
+async::Task<void> ProductionIdentitySession::unlock(const SecretBytes& passphrase) {
   lock();
   const std::uint64_t g = generation_;
-  Secret secret = std::make_shared<SecretBytes>(view(passphrase));
+  Secret secret = std::make_shared<SecretBytes>(passphrase.bytes());
   return exclusive<void>([this, g, secret] { return unlockSteps(g, secret); });
 }
 
@@ -237,9 +233,9 @@ async::Task<void> ProductionIdentitySession::unlockSteps(std::uint64_t g, Secret
 }
 
 async::Task<void> ProductionIdentitySession::restoreEmpty(std::string_view backup,
-                                                          std::string_view passphrase) {
+                                                          const SecretBytes& passphrase) {
   const std::uint64_t g = generation_;
-  Secret secret = std::make_shared<SecretBytes>(view(passphrase));
+  Secret secret = std::make_shared<SecretBytes>(passphrase.bytes());
   return exclusive<void>(
       [this, g, text = std::string(backup), secret] { return restoreEmptySteps(g, text, secret); });
 }
@@ -264,10 +260,10 @@ async::Task<void> ProductionIdentitySession::restoreEmptySteps(std::uint64_t g, 
 }
 
 async::Task<void> ProductionIdentitySession::verifyRecovery(std::string_view backup,
-                                                            std::string_view passphrase) {
+                                                            const SecretBytes& passphrase) {
   lock();
   const std::uint64_t g = generation_;
-  Secret secret = std::make_shared<SecretBytes>(view(passphrase));
+  Secret secret = std::make_shared<SecretBytes>(passphrase.bytes());
   return exclusive<void>([this, g, text = std::string(backup), secret] {
     return verifyRecoverySteps(g, text, secret);
   });

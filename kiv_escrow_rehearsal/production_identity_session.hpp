@@ -57,13 +57,13 @@ class ProductionIdentitySession {
   // Locks, then reads the identity record and checks it.
   async::Task<void> open();
   // Generates and stores a new identity; returns its backup text and leaves it locked.
-  async::Task<std::string> create(std::string_view passphrase);
+  async::Task<std::string> create(const SecretBytes& passphrase);
   // Locks first, then decrypts the stored identity.
-  async::Task<void> unlock(std::string_view passphrase);
+  async::Task<void> unlock(const SecretBytes& passphrase);
   // Imports a pasted backup into empty storage, byte for byte, and verifies it.
-  async::Task<void> restoreEmpty(std::string_view backup, std::string_view passphrase);
+  async::Task<void> restoreEmpty(std::string_view backup, const SecretBytes& passphrase);
   // Locks first, then proves that the pasted backup restores the stored identity.
-  async::Task<void> verifyRecovery(std::string_view backup, std::string_view passphrase);
+  async::Task<void> verifyRecovery(std::string_view backup, const SecretBytes& passphrase);
   // The stored backup text of the unlocked identity.
   async::Task<std::string> exportBackup();
   // Drops the identity at once; whatever runs fails at its next check.

@@ -38,8 +38,10 @@ json::Object ProductionIdentitySession::signSpend(std::string_view request, bool
                                                   std::string_view fundingTermsHash,
                                                   std::string_view requestHash) const {
   const ProductionIdentity& identity = gate(kSignSpendGate);
-  return ProductionSpendReview::parse(configuration_, request, contractHash, fundingTermsHash,
-                                      requestHash, identity.publicKey(), configuration_.role)
+  const CopiedHashes copied{
+      .contract = contractHash, .fundingTerms = fundingTermsHash, .request = requestHash};
+  return ProductionSpendReview::parse(configuration_, request, copied, identity.publicKey(),
+                                      configuration_.role)
       .sign(identity.key(), confirmed, recoveryVerified_);
 }
 

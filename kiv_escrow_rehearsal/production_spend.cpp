@@ -156,17 +156,16 @@ escrow_signer::FundingSet fundingSet(const json::Object& deposit) {
 
 // Everything after reading the text, on the decoded request object.
 void checkRequest(const Configuration& configuration, const json::Object& request,
-                  std::string_view contractHash, std::string_view fundingTermsHash,
-                  std::string_view requestHash, std::string_view signerPublicKey,
+                  const CopiedHashes& copied, std::string_view signerPublicKey,
                   std::string_view signerRole) {
   exact(request, kRequestKeys);
   require(isText(request.at("schema"), kRequestSchema));
 
   // The copied request hash seals everything else.
-  require(isLowerHex(requestHash, 64));
-  require(isText(request.at("requestHash"), requestHash));
+  require(isLowerHex(copied.request, 64));
+  require(isText(request.at("requestHash"), copied.request));
   const RequestDigests digests = requestDigests(request);
-  require(digests.request == requestHash);
+  require(digests.request == copied.request);
 
   // The funding authorization.
   const json::Object& authorization = json::asObject(request.at("authorization"));
@@ -205,8 +204,8 @@ void checkRequest(const Configuration& configuration, const json::Object& reques
                                           ? json::textOf(partyKeyValue->get_string())
                                           : std::string_view();
     const json::Value& challenge = proof.at("challenge");
-    ProductionFundingReview::parse(configuration, bundle, terms, challenge, contractHash,
-                                   fundingTermsHash, *time, partyKey, role);
+    ProductionFundingReview::parse(configuration, bundle, terms, challenge, copied.contract,
+                                   copied.fundingTerms, *time, partyKey, role);
     ProductionFundingReview::verify(partyKey, ProductionFundingReview::messageHash(challenge),
                                     proof.at("signature"));
   }
@@ -319,31 +318,31 @@ void checkRequest(const Configuration& configuration, const json::Object& reques
 
 }  // namespace
 
-ProductionSpendReview ProductionSpendReview::parse(
-    const Configuration& configuration, std::string_view requestText, std::string_view contractHash,
-    std::string_view fundingTermsHash, std::string_view requestHash,
-    std::string_view signerPublicKey, std::string_view signerRole) {
+ProductionSpendReview ProductionSpendReview::parse(const Configuration& configuration,
+                                                   std::string_view requestText,
+                                                   const CopiedHashes& copied,
+                                                   std::string_view signerPublicKey,
+                                                   std::string_view signerRole) {
   require(withinUnits(requestText, kMaxRequestLength));
   std::optional<json::Value> decoded = json::read(requestText);
   require(decoded.has_value() && decoded->is_object());
   json::Object& request = decoded->get_object();
-  checkRequest(configuration, request, contractHash, fundingTermsHash, requestHash, signerPublicKey,
-               signerRole);
+  checkRequest(configuration, request, copied, signerPublicKey, signerRole);
   return ProductionSpendReview(std::move(request), std::string(signerRole),
                                std::string(signerPublicKey));
 }
 
-ProductionSpendReview ProductionSpendReview::parse(
-    const Configuration& configuration, const json::Value& request, std::string_view contractHash,
-    std::string_view fundingTermsHash, std::string_view requestHash,
-    std::string_view signerPublicKey, std::string_view signerRole) {
+ProductionSpendReview ProductionSpendReview::parse(const Configuration& configuration,
+                                                   const json::Value& request,
+                                                   const CopiedHashes& copied,
+                                                   std::string_view signerPublicKey,
+                                                   std::string_view signerRole) {
   const json::CompactMeasure measure = json::measureCompact(request);
   require(measure.units <= kMaxRequestLength);
   // A deeper value would not read back from its text.
   require(measure.depth <= json::kMaxDepth);
   require(request.is_object());
-  checkRequest(configuration, request.get_object(), contractHash, fundingTermsHash, requestHash,
-               signerPublicKey, signerRole);
+  checkRequest(configuration, request.get_object(), copied, signerPublicKey, signerRole);
   return ProductionSpendReview(request.get_object(), std::string(signerRole),
                                std::string(signerPublicKey));
 }

@@ -10,6 +10,15 @@
 
 namespace kiv {
 
+// The hashes the user copied from the signed-in order page, each into its own field. Named, so
+// that two of them cannot change places unnoticed: write them with their names,
+// {.contract = ..., .fundingTerms = ..., .request = ...}.
+struct CopiedHashes {
+  std::string_view contract;
+  std::string_view fundingTerms;
+  std::string_view request;
+};
+
 // The payout (spend) review: the market's request to co-sign the transaction that pays the
 // escrow out. Every amount is re-derived from the contract and the market's decision, every
 // participant's funding consent is checked again as of its acceptance, and the escrow PSBT must
@@ -27,16 +36,12 @@ class ProductionSpendReview {
   // Checks a payout request text against the independently copied contract, funding terms and
   // request hashes, for the signer with `signerPublicKey` in `signerRole`.
   static ProductionSpendReview parse(const Configuration& configuration, std::string_view request,
-                                     std::string_view contractHash,
-                                     std::string_view fundingTermsHash,
-                                     std::string_view requestHash, std::string_view signerPublicKey,
+                                     const CopiedHashes& copied, std::string_view signerPublicKey,
                                      std::string_view signerRole);
   // A request already decoded, as documents that embed payout requests hold it: the same checks
   // as for its compact text, whose ceiling is enforced without writing the text.
   static ProductionSpendReview parse(const Configuration& configuration, const json::Value& request,
-                                     std::string_view contractHash,
-                                     std::string_view fundingTermsHash,
-                                     std::string_view requestHash, std::string_view signerPublicKey,
+                                     const CopiedHashes& copied, std::string_view signerPublicKey,
                                      std::string_view signerRole);
 
   // The decoded request, members as received.

@@ -23,8 +23,13 @@ ProductionSpendPanel::ProductionSpendPanel(ProductionIdentitySession& session,
 
 std::string ProductionSpendPanel::check() {
   const Configuration configuration = withMarketKey(session().configuration(), marketPublicKey_);
-  return ProductionSpendReview::parse(configuration, utf8(request_), utf8(contract_), utf8(terms_),
-                                      utf8(payout_), reviewerKey(), configuration.role)
+  const std::string contract = utf8(contract_);
+  const std::string terms = utf8(terms_);
+  const std::string payout = utf8(payout_);
+  return ProductionSpendReview::parse(
+             configuration, utf8(request_),
+             {.contract = contract, .fundingTerms = terms, .request = payout}, reviewerKey(),
+             configuration.role)
       .reviewJson();
 }
 

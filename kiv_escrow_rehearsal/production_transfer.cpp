@@ -273,8 +273,10 @@ void ProductionTransfer::validate(const ProductionIdentitySession& session,
       const json::Value* disputed = objectAt(payout, {"decision"}).if_contains("disputed");
       const bool byMarket = disputed != nullptr && disputed->is_bool() && disputed->get_bool();
       const std::string payoutSigner = byMarket ? "market" : role;
-      ProductionSpendReview::parse(settings, json::compact(payout), textAt(subject, "contractHash"),
-                                   *fundingTermsHash_, textAt(payout, "requestHash"),
+      ProductionSpendReview::parse(settings, json::compact(payout),
+                                   {.contract = textAt(subject, "contractHash"),
+                                    .fundingTerms = *fundingTermsHash_,
+                                    .request = textAt(payout, "requestHash")},
                                    textAt(keys, payoutSigner), payoutSigner);
 
       const json::Object& transaction = objectAt(payout, {"transaction"});
@@ -314,8 +316,11 @@ void ProductionTransfer::validate(const ProductionIdentitySession& session,
     case Kind::resolution:
       fail(kMediatorRequired);
     case Kind::spend:
-      ProductionSpendReview::parse(settings, encoded_, contractHash, *fundingTermsHash_,
-                                   textAt(request, "requestHash"), publicKey, role);
+      ProductionSpendReview::parse(settings, encoded_,
+                                   {.contract = contractHash,
+                                    .fundingTerms = *fundingTermsHash_,
+                                    .request = textAt(request, "requestHash")},
+                                   publicKey, role);
       return;
     case Kind::connect:
     case Kind::withdrawal:

@@ -22,10 +22,10 @@ inline std::string digest(const json::Value& value) {
   return json::digest(value);
 }
 // Whether the value is text of exactly 64 characters 0-9 and a-f.
-bool hex(const json::Value& value);
+[[nodiscard]] bool hex(const json::Value& value);
 // A satoshi amount written as decimal text: "0" or up to 16 digits without a leading zero, at
 // most 2100000000000000.
-std::int64_t sats(const json::Value& value);
+[[nodiscard]] std::int64_t sats(const json::Value& value);
 // The object has exactly these member keys, in any order.
 void exact(const json::Object& object, std::span<const std::string_view> keys);
 inline void exact(const json::Object& object, std::initializer_list<std::string_view> keys) {
@@ -44,10 +44,10 @@ namespace kiv {
 
 // Whether the text is exactly an https origin: lowercase host (or bracketed IPv6 literal), an
 // optional port other than the default, no user information, path, query or fragment.
-bool isMarketOrigin(std::string_view text);
+[[nodiscard]] bool isMarketOrigin(std::string_view text);
 
 // Whether text of any size has at most `limit` UTF-16 code units, deciding very long text by
 // its byte count alone.
-bool withinUnits(std::string_view text, std::size_t limit);
+[[nodiscard]] bool withinUnits(std::string_view text, std::size_t limit);
 
 }  // namespace kiv

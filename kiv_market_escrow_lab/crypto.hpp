@@ -133,14 +133,15 @@ enum class DerFault { none, malformed, outOfRange };
 // Strict DER: a sequence of exactly two minimal, non-negative integers and nothing around it,
 // at most 72 bytes; r and s must lie in 1 to n-1. On success `rs` holds them. High S is not a
 // fault here (see isLowS).
-DerFault parseStrictDer(ByteView der, CompactSignature& rs);
+[[nodiscard]] DerFault parseStrictDer(ByteView der, CompactSignature& rs);
 // s <= n/2.
-bool isLowS(const CompactSignature& rs);
+[[nodiscard]] bool isLowS(const CompactSignature& rs);
 
 // Plain verification of (r, s) as 64 big-endian bytes; high S is accepted here, callers that
 // require low S check it themselves.
-bool verifyCompact(const PublicKey& key, const Hash256& digest, const CompactSignature& signature);
+[[nodiscard]] bool verifyCompact(const PublicKey& key, const Hash256& digest,
+                                 const CompactSignature& signature);
 // Verification of a DER signature; malformed DER fails with CryptoError.
-bool verifyDer(const PublicKey& key, const Hash256& digest, ByteView der);
+[[nodiscard]] bool verifyDer(const PublicKey& key, const Hash256& digest, ByteView der);
 
 }  // namespace kiv::crypto

@@ -26,7 +26,7 @@ std::string toHex(ByteView bytes);
 // FormatError "Invalid hex text.".
 Bytes fromHex(std::string_view text);
 // True exactly when text is `length` characters of 0-9 and a-f.
-bool isLowerHex(std::string_view text, std::size_t length);
+[[nodiscard]] bool isLowerHex(std::string_view text, std::size_t length);
 
 // Standard alphabet (RFC 4648 section 4) with "=" padding.
 std::string base64Encode(ByteView bytes);
@@ -41,8 +41,8 @@ bool isCanonicalBase64(std::string_view text, ByteView decoded);
 Bytes base64DecodeCanonical(std::string_view text);
 
 // UTF-16 code units of UTF-8 text (how the documents count "characters").
-std::size_t utf16Length(std::string_view utf8);
+[[nodiscard]] std::size_t utf16Length(std::string_view utf8);
 // Whether the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
-bool isUtf8(std::string_view bytes);
+[[nodiscard]] bool isUtf8(std::string_view bytes);
 
 }  // namespace kiv

@@ -2,12 +2,12 @@
 
 #include <stdexcept>
 #include <string>
-#include <string_view>
 
 namespace kiv {
 
-// The four kinds of failure. Screens catch them all and show their own fixed texts; only an
-// IdentityProblem's message is ever shown as raised.
+// Failures raised by the layers below the identity. Screens catch them all and show their own
+// fixed texts; the fourth kind, IdentityFailure, belongs to the identity layer with the texts
+// the home screen shows for it.
 
 // A malformed or mismatching document; the message is the document family's fixed text.
 class FormatError : public std::runtime_error {
@@ -25,32 +25,6 @@ class StateError : public std::runtime_error {
 class ArgumentError : public std::runtime_error {
  public:
   explicit ArgumentError(const std::string& message) : std::runtime_error(message) {}
-};
-
-enum class IdentityProblem {
-  passphrase,
-  backup,
-  role,
-  origin,
-  format,
-  decrypt,
-  read,
-  write,
-  verifyWrite,
-};
-
-// The member's name, as in "IdentityProblem." + name.
-std::string_view name(IdentityProblem problem);
-// The user-facing text the home screen shows.
-std::string_view message(IdentityProblem problem);
-
-class IdentityFailure : public std::runtime_error {
- public:
-  explicit IdentityFailure(IdentityProblem problem);
-  IdentityProblem problem() const noexcept { return problem_; }
-
- private:
-  IdentityProblem problem_;
 };
 
 // A JSON value of the wrong kind met while reading a document (not one of the four kinds:

@@ -6,6 +6,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "kiv_market_escrow_lab/check.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
 #include "kiv_market_escrow_lab/unified_digest.hpp"
 
@@ -92,11 +93,10 @@ EscrowScript checkWitnessScript(std::string_view text) {
   return script;
 }
 
+// parse() makes one map per input and per output; only code that edits the maps can break it.
 void requireMatchingMaps(const EscrowPsbt& psbt) {
-  if (psbt.inputs.size() != psbt.transaction.inputs.size() ||
-      psbt.outputs.size() != psbt.transaction.outputs.size()) {
-    throw StateError("PSBT maps do not match the transaction");
-  }
+  KIV_CHECK(psbt.inputs.size() == psbt.transaction.inputs.size() &&
+            psbt.outputs.size() == psbt.transaction.outputs.size());
 }
 
 }  // namespace
@@ -113,8 +113,8 @@ const Bytes* PsbtMap::find(std::string_view key) const {
 }
 
 void PsbtMap::set(std::string_view key, Bytes value) {
-  // An empty key would be written as the map's terminator.
-  if (!isKeyText(key)) throw StateError("Invalid PSBT key text");
+  // An empty key would be written as the map's terminator; callers pass keys they build.
+  KIV_CHECK(isKeyText(key));
   for (Entry& entry : entries_) {
     if (entry.first == key) {
       entry.second = std::move(value);
@@ -178,7 +178,7 @@ Bytes compact(std::uint64_t n) {
 Bytes mapBytes(const PsbtMap& map) {
   Bytes out;
   for (const auto& [key, value] : map.entries()) {
-    if (!isKeyText(key)) throw StateError("Invalid PSBT key text");
+    KIV_CHECK(isKeyText(key));  // set() and the reader admit no other key
     append(out, compact(key.size() / 2));
     append(out, fromHex(key));
     append(out, compact(value.size()));

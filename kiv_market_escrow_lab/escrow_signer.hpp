@@ -51,7 +51,8 @@ class PsbtMap {
   bool empty() const noexcept { return entries_.empty(); }
   const Bytes* find(std::string_view key) const;
   bool contains(std::string_view key) const { return find(key) != nullptr; }
-  // An existing key keeps its place; a new one goes to the end.
+  // An existing key keeps its place; a new one goes to the end. The key must be non-empty
+  // lowercase hex of whole bytes: callers build it, so any other key is a fault here.
   void set(std::string_view key, Bytes value);
   bool operator==(const PsbtMap& other) const = default;
 

@@ -3,11 +3,14 @@
 #include <openssl/crypto.h>
 #include <sodium.h>
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
 namespace kiv {
 namespace {
+
+std::atomic<SecretBytes::ReleaseWatch> releaseWatch{nullptr};
 
 void ensureSodium() {
   static const bool ready = sodium_init() >= 0;
@@ -27,6 +30,11 @@ SecretBytes::SecretBytes(std::size_t size) {
 
 SecretBytes::SecretBytes(std::span<const std::uint8_t> bytes) : SecretBytes(bytes.size()) {
   if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
+}
+
+SecretBytes SecretBytes::fromText(std::string_view text) {
+  return SecretBytes(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 SecretBytes::~SecretBytes() {
@@ -52,6 +60,7 @@ SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
 void SecretBytes::wipe() noexcept {
   if (data_ == nullptr) return;
   OPENSSL_cleanse(data_, size_);
+  if (const ReleaseWatch watch = releaseWatch.load()) watch({data_, size_});
   sodium_free(data_);  // zeroes again and unmaps the guarded pages
   data_ = nullptr;
   size_ = 0;
@@ -59,6 +68,10 @@ void SecretBytes::wipe() noexcept {
 
 void cleanse(void* data, std::size_t size) noexcept {
   if (data != nullptr && size != 0) OPENSSL_cleanse(data, size);
+}
+
+void SecretBytes::watchReleases(ReleaseWatch watch) noexcept {
+  releaseWatch.store(watch);
 }
 
 }  // namespace kiv

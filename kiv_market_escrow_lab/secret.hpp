@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace kiv {
 
@@ -13,7 +14,10 @@ class SecretBytes {
  public:
   SecretBytes() = default;
   explicit SecretBytes(std::size_t size);
-  SecretBytes(std::span<const std::uint8_t> bytes);  // copies, the caller wipes its source
+  // Copies; the caller wipes its source.
+  explicit SecretBytes(std::span<const std::uint8_t> bytes);
+  // Text typed or handed over as text (a passphrase), copied the moment it arrives.
+  static SecretBytes fromText(std::string_view text);
   ~SecretBytes();
   SecretBytes(SecretBytes&& other) noexcept;
   SecretBytes& operator=(SecretBytes&& other) noexcept;
@@ -26,9 +30,16 @@ class SecretBytes {
   bool empty() const noexcept { return size_ == 0; }
   std::span<const std::uint8_t> bytes() const noexcept { return {data_, size_}; }
   std::span<std::uint8_t> bytes() noexcept { return {data_, size_}; }
+  // The bytes read as text, for code that takes text; valid while the owner holds them.
+  std::string_view view() const noexcept { return {reinterpret_cast<const char*>(data_), size_}; }
 
   // Overwrites and releases the bytes now.
   void wipe() noexcept;
+
+  // For tests: sees every buffer released, after it was overwritten and before the memory goes
+  // back, so a test can check what was left in it. Null (the default) watches nothing.
+  using ReleaseWatch = void (*)(std::span<const std::uint8_t> released) noexcept;
+  static void watchReleases(ReleaseWatch watch) noexcept;
 
  private:
   std::uint8_t* data_ = nullptr;

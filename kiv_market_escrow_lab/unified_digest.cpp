@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "kiv_market_escrow_lab/check.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
 
 namespace kiv {
@@ -29,7 +30,7 @@ crypto::Hash256 escrowDigest(const tx::Transaction& transaction, std::uint32_t i
   crypto::Sha256 prevouts;
   crypto::Sha256 sequences;
   for (const tx::Input& input : transaction.inputs) {
-    if (!isLowerHex(input.previousTxid, 64)) throw StateError("Invalid previous transaction id");
+    KIV_CHECK(isLowerHex(input.previousTxid, 64));  // decoded transactions always hold one
     const Bytes id = fromHex(input.previousTxid);
     const Bytes wireOrder(id.rbegin(), id.rend());
     update(prevouts, wireOrder);

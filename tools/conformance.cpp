@@ -1,5 +1,6 @@
 #include "tools/conformance.hpp"
 
+#include "kiv_escrow_rehearsal/production_identity.hpp"
 #include "kiv_market_escrow_lab/encoding.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
 

@@ -117,18 +117,19 @@ void addIdentityOps(Registry& registry) {
   registry["identity.backup"] = [](const Request& r) -> json::Value {
     const ProductionIdentity identity = ProductionIdentity::fromKey(
         crypto::PrivateKey::fromBytes(r.privateKey("privateKey").bytes()), r.configuration());
-    return json::Value(identity.backup(r.text("passphrase")));
+    return json::Value(identity.backup(SecretBytes::fromText(r.text("passphrase"))));
   };
   registry["identity.inspect"] = [](const Request& r) -> json::Value {
     return ProductionIdentity::inspect(r.text("backup"), r.configuration());
   };
   registry["identity.checkRecovery"] = [](const Request& r) -> json::Value {
-    ProductionIdentity::checkRecovery(r.text("backup"), r.text("passphrase"), r.configuration());
+    ProductionIdentity::checkRecovery(r.text("backup"), SecretBytes::fromText(r.text("passphrase")),
+                                      r.configuration());
     return nullptr;
   };
   registry["identity.restore"] = [](const Request& r) -> json::Value {
-    const ProductionIdentity identity =
-        ProductionIdentity::restore(r.text("backup"), r.text("passphrase"), r.configuration());
+    const ProductionIdentity identity = ProductionIdentity::restore(
+        r.text("backup"), SecretBytes::fromText(r.text("passphrase")), r.configuration());
     json::Object out;
     out["publicKey"] = identity.publicKey();
     return out;
@@ -177,7 +178,8 @@ void addIdentityOps(Registry& registry) {
     MacOSKeyStore store(channel.messenger);
     ProductionIdentitySession session(r.configuration(), store);
     async::wait(session.open());
-    async::wait(session.restoreEmpty(r.text("backup"), r.text("passphrase")));
+    async::wait(
+        session.restoreEmpty(r.text("backup"), SecretBytes::fromText(r.text("passphrase"))));
     if (r.flag("locked", false)) session.lock();
     return session.enrollment();
   };

@@ -12,8 +12,10 @@ bool requiredFlag(const Request& r, std::string_view key) {
 }
 
 ProductionSpendReview parseSpend(const Request& r) {
-  return ProductionSpendReview::parse(r.configuration(), r.text("request"), r.text("contractHash"),
-                                      r.text("fundingTermsHash"), r.text("requestHash"),
+  return ProductionSpendReview::parse(r.configuration(), r.text("request"),
+                                      {.contract = r.text("contractHash"),
+                                       .fundingTerms = r.text("fundingTermsHash"),
+                                       .request = r.text("requestHash")},
                                       r.text("signerPublicKey"), r.text("signerRole"));
 }
 

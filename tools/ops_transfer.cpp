@@ -46,7 +46,8 @@ class RestoredSession {
                    ImmutableKeychain::kService,
                    std::make_shared<keychain::FileKeychainServices>(folder_.path().toStdString())));
     async::wait(session_.open());
-    async::wait(session_.restoreEmpty(r.text("backup"), r.text("passphrase")));
+    async::wait(
+        session_.restoreEmpty(r.text("backup"), SecretBytes::fromText(r.text("passphrase"))));
     if (r.flag("locked", false)) session_.lock();
   }
   const ProductionIdentitySession& session() const { return session_; }

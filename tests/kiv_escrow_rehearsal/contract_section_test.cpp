@@ -54,7 +54,7 @@ class ContractSection : public testing_support::AppTest {
         new std::string(ProductionIdentity::fromKey(
                             crypto::PrivateKey::fromBytes(market_->key("seller").secret().bytes()),
                             market_->configuration())
-                            .backup(kPassphrase));
+                            .backup(SecretBytes::fromText(kPassphrase)));
   }
   static void TearDownTestSuite() {
     delete market_;

@@ -381,7 +381,8 @@ INSTANTIATE_TEST_SUITE_P(Triggers, LockDuringUnlock, testing::Values(true, false
 
 TEST_F(HomeScreen, BackupSectionIsRecreatedForEachUnlockedState) {
   // Another copy of the signer stored an identity without a recovery check.
-  const std::string backup = ProductionIdentity::generate(buildConfiguration()).backup(kPassphrase);
+  const std::string backup =
+      ProductionIdentity::generate(buildConfiguration()).backup(SecretBytes::fromText(kPassphrase));
   host_.keychain->write(session().identityNamespace(), backup);
   start();
   EXPECT_EQ(backupSection()->objectName(), optionsId("false-false"));

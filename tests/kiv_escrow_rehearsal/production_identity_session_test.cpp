@@ -75,10 +75,10 @@ class SessionTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     const Configuration& config = buildConfiguration();
-    backupA_ =
-        new std::string(ProductionIdentity::fromKey(fixedKey(0x31), config).backup(kPassphrase));
-    backupB_ =
-        new std::string(ProductionIdentity::fromKey(fixedKey(0x32), config).backup(kPassphrase));
+    backupA_ = new std::string(ProductionIdentity::fromKey(fixedKey(0x31), config)
+                                   .backup(SecretBytes::fromText(kPassphrase)));
+    backupB_ = new std::string(ProductionIdentity::fromKey(fixedKey(0x32), config)
+                                   .backup(SecretBytes::fromText(kPassphrase)));
   }
   static void TearDownTestSuite() {
     delete backupA_;
@@ -138,7 +138,7 @@ TEST_F(SessionTest, CreateVerifyLockAndUnlockFollowTheStateTable) {
   async::wait(session_.open());
   EXPECT_EQ(stateOf(session_), kOpenedEmpty);
 
-  const std::string created = async::wait(session_.create(kPassphrase));
+  const std::string created = async::wait(session_.create(SecretBytes::fromText(kPassphrase)));
   EXPECT_EQ(stateOf(session_), kStoredLocked);
   EXPECT_EQ(stored(), created);
   EXPECT_EQ(storedCheck(), std::nullopt);
@@ -147,7 +147,8 @@ TEST_F(SessionTest, CreateVerifyLockAndUnlockFollowTheStateTable) {
   EXPECT_THROW(session_.enrollment(), StateError);
 
   // The user pastes the saved backup back, here re-indented.
-  async::wait(session_.verifyRecovery(json::display(*json::read(created)), kPassphrase));
+  async::wait(session_.verifyRecovery(json::display(*json::read(created)),
+                                      SecretBytes::fromText(kPassphrase)));
   EXPECT_EQ(stateOf(session_), kUnlockedVerified);
   const std::string publicKey = *session_.publicKey();
   EXPECT_EQ(
@@ -179,7 +180,7 @@ TEST_F(SessionTest, CreateVerifyLockAndUnlockFollowTheStateTable) {
                 publicKey + "\",\"recoveryVerifiedLocally\":true}");
 
   // Verifying again writes the identical record, which the store accepts.
-  async::wait(session_.verifyRecovery(created, kPassphrase));
+  async::wait(session_.verifyRecovery(created, SecretBytes::fromText(kPassphrase)));
   EXPECT_EQ(stateOf(session_), kUnlockedVerified);
   EXPECT_EQ(storedCheck(), check);
 
@@ -187,14 +188,14 @@ TEST_F(SessionTest, CreateVerifyLockAndUnlockFollowTheStateTable) {
   session_.lock();
   EXPECT_EQ(session_.generation(), generation + 1);
   EXPECT_EQ(stateOf(session_), kStoredLocked);
-  async::wait(session_.unlock(kPassphrase));
+  async::wait(session_.unlock(SecretBytes::fromText(kPassphrase)));
   EXPECT_EQ(stateOf(session_), kUnlockedVerified);  // remembered, no backup pasted
 
   // A later run of the program: the same storage, a new session.
   Session restarted(buildConfiguration(), store_);
   async::wait(restarted.open());
   EXPECT_EQ(stateOf(restarted), kStoredLocked);
-  async::wait(restarted.unlock(kPassphrase));
+  async::wait(restarted.unlock(SecretBytes::fromText(kPassphrase)));
   EXPECT_EQ(stateOf(restarted), kUnlockedVerified);
   EXPECT_EQ(restarted.publicKey(), publicKey);
 }
@@ -203,15 +204,16 @@ TEST_F(SessionTest, AStoredIdentityWithoutRecoveryCheckUnlocksUnverified) {
   plant(ns(), backupA());
   async::wait(session_.open());
   EXPECT_EQ(stateOf(session_), kStoredLocked);
-  EXPECT_EQ(stateFailure(session_.create(kPassphrase)), Session::kCreateNeedsEmpty);
-  EXPECT_EQ(stateFailure(session_.restoreEmpty(backupB(), kPassphrase)),
+  EXPECT_EQ(stateFailure(session_.create(SecretBytes::fromText(kPassphrase))),
+            Session::kCreateNeedsEmpty);
+  EXPECT_EQ(stateFailure(session_.restoreEmpty(backupB(), SecretBytes::fromText(kPassphrase))),
             Session::kImportNeedsEmpty);
 
-  EXPECT_EQ(identityFailure(session_.unlock(std::string(kPassphrase) + " ")),
+  EXPECT_EQ(identityFailure(session_.unlock(SecretBytes::fromText(std::string(kPassphrase) + " "))),
             IdentityProblem::decrypt);
   EXPECT_EQ(stateOf(session_), kStoredLocked);
 
-  async::wait(session_.unlock(kPassphrase));
+  async::wait(session_.unlock(SecretBytes::fromText(kPassphrase)));
   EXPECT_EQ(stateOf(session_), kUnlockedUnverified);
   EXPECT_EQ(session_.publicKey(), keyA());
   EXPECT_EQ(async::wait(session_.exportBackup()), backupA());
@@ -219,7 +221,7 @@ TEST_F(SessionTest, AStoredIdentityWithoutRecoveryCheckUnlocksUnverified) {
 
   // Another identity's backup: refused, and the session is left locked (verification locks
   // first).
-  EXPECT_EQ(stateFailure(session_.verifyRecovery(backupB(), kPassphrase)),
+  EXPECT_EQ(stateFailure(session_.verifyRecovery(backupB(), SecretBytes::fromText(kPassphrase))),
             Session::kRecoveryMismatch);
   EXPECT_EQ(stateOf(session_), kStoredLocked);
   EXPECT_EQ(stored(), backupA());
@@ -229,21 +231,23 @@ TEST_F(SessionTest, AStoredIdentityWithoutRecoveryCheckUnlocksUnverified) {
 TEST_F(SessionTest, RestoreEmptyStoresThePastedTextByteForByte) {
   async::wait(session_.open());
   const std::string pasted = "  \n" + json::display(*json::read(backupA())) + "\r\n\t ";
-  async::wait(session_.restoreEmpty(pasted, kPassphrase));
+  async::wait(session_.restoreEmpty(pasted, SecretBytes::fromText(kPassphrase)));
   EXPECT_EQ(stateOf(session_), kUnlockedVerified);
   EXPECT_EQ(stored(), pasted);
   EXPECT_EQ(session_.enrollment().at("publicKey"), json::Value(keyA()));
 
   session_.lock();
-  async::wait(session_.unlock(kPassphrase));
+  async::wait(session_.unlock(SecretBytes::fromText(kPassphrase)));
   EXPECT_EQ(stateOf(session_), kUnlockedVerified);
 }
 
 TEST_F(SessionTest, ARecordThatAppearedAfterOpenIsNeverOverwritten) {
   async::wait(session_.open());
   plant(ns(), backupB());
-  EXPECT_EQ(stateFailure(session_.create(kPassphrase)), Session::kAlreadyExists);
-  EXPECT_EQ(stateFailure(session_.restoreEmpty(backupA(), kPassphrase)), Session::kNeverOverwrites);
+  EXPECT_EQ(stateFailure(session_.create(SecretBytes::fromText(kPassphrase))),
+            Session::kAlreadyExists);
+  EXPECT_EQ(stateFailure(session_.restoreEmpty(backupA(), SecretBytes::fromText(kPassphrase))),
+            Session::kNeverOverwrites);
   EXPECT_EQ(stored(), backupB());
   EXPECT_EQ(stateOf(session_), kOpenedEmpty);
 }
@@ -254,9 +258,9 @@ TEST_F(SessionTest, AForeignRecoveryCheckLeavesRecoveryUnverifiedAndCannotBeRepl
   plant(recoveryNs(), foreign);
   async::wait(session_.open());
 
-  async::wait(session_.unlock(kPassphrase));
+  async::wait(session_.unlock(SecretBytes::fromText(kPassphrase)));
   EXPECT_EQ(stateOf(session_), kUnlockedUnverified);
-  EXPECT_EQ(identityFailure(session_.verifyRecovery(backupA(), kPassphrase)),
+  EXPECT_EQ(identityFailure(session_.verifyRecovery(backupA(), SecretBytes::fromText(kPassphrase))),
             IdentityProblem::write);
   EXPECT_EQ(stateOf(session_), kStoredLocked);
   EXPECT_EQ(storedCheck(), foreign);
@@ -269,14 +273,14 @@ TEST_F(SessionTest, DamagedRecoveryChecksOnlyLeaveRecoveryUnverified) {
   // The genuine record padded past 2048 characters: never read as a proof.
   plant(recoveryNs(), genuine.substr(0, genuine.size() - 1) + std::string(2100, ' ') + "}");
   async::wait(session_.open());
-  async::wait(session_.unlock(kPassphrase));
+  async::wait(session_.unlock(SecretBytes::fromText(kPassphrase)));
   EXPECT_EQ(stateOf(session_), kUnlockedUnverified);
 }
 
 TEST_F(SessionTest, ALockWhileUnlockDerivesCancelsIt) {
   plant(ns(), backupA());
   async::wait(session_.open());
-  async::Task<void> unlocking = session_.unlock(kPassphrase);
+  async::Task<void> unlocking = session_.unlock(SecretBytes::fromText(kPassphrase));
   while (QThreadPool::globalInstance()->activeThreadCount() == 0) {
     QCoreApplication::processEvents();
   }
@@ -288,8 +292,8 @@ TEST_F(SessionTest, ALockWhileUnlockDerivesCancelsIt) {
 TEST_F(SessionTest, TwoQuickUnlocksRunInOrderAndTheFirstIsCancelled) {
   plant(ns(), backupA());
   async::wait(session_.open());
-  async::Task<void> first = session_.unlock(kPassphrase);
-  async::Task<void> second = session_.unlock(kPassphrase);
+  async::Task<void> first = session_.unlock(SecretBytes::fromText(kPassphrase));
+  async::Task<void> second = session_.unlock(SecretBytes::fromText(kPassphrase));
   async::wait(second);
   EXPECT_TRUE(first.done());
   EXPECT_EQ(stateFailure(first), Session::kCancelled);
@@ -301,30 +305,34 @@ TEST_F(SessionTest, TheQueueIsSharedByEverySessionOnTheNamespace) {
   Session other(buildConfiguration(), store_);
   async::wait(session_.open());
   async::wait(other.open());
-  async::Task<std::string> first = session_.create(kPassphrase);
-  async::Task<std::string> second = other.create(kPassphrase);
+  async::Task<std::string> first = session_.create(SecretBytes::fromText(kPassphrase));
+  async::Task<std::string> second = other.create(SecretBytes::fromText(kPassphrase));
   // The second create runs only once the first has stored its identity, so it finds it.
   EXPECT_EQ(stateFailure(second), Session::kAlreadyExists);
   EXPECT_EQ(stored(), async::wait(first));
 }
 
 TEST_F(SessionTest, PreconditionsAndStorageFailures) {
-  EXPECT_EQ(stateFailure(session_.unlock(kPassphrase)), Session::kOpenFirst);
-  EXPECT_EQ(stateFailure(session_.verifyRecovery(backupA(), kPassphrase)), Session::kOpenFirst);
-  EXPECT_EQ(stateFailure(session_.create(kPassphrase)), Session::kCreateNeedsEmpty);
-  EXPECT_EQ(stateFailure(session_.restoreEmpty(backupA(), kPassphrase)),
+  EXPECT_EQ(stateFailure(session_.unlock(SecretBytes::fromText(kPassphrase))), Session::kOpenFirst);
+  EXPECT_EQ(stateFailure(session_.verifyRecovery(backupA(), SecretBytes::fromText(kPassphrase))),
+            Session::kOpenFirst);
+  EXPECT_EQ(stateFailure(session_.create(SecretBytes::fromText(kPassphrase))),
+            Session::kCreateNeedsEmpty);
+  EXPECT_EQ(stateFailure(session_.restoreEmpty(backupA(), SecretBytes::fromText(kPassphrase))),
             Session::kImportNeedsEmpty);
 
   async::wait(session_.open());
-  EXPECT_EQ(stateFailure(session_.unlock(kPassphrase)), Session::kNotFound);
-  EXPECT_EQ(stateFailure(session_.verifyRecovery(backupA(), kPassphrase)), Session::kRestoreFirst);
-  EXPECT_EQ(identityFailure(session_.create("fifteen chars!!")), IdentityProblem::passphrase);
+  EXPECT_EQ(stateFailure(session_.unlock(SecretBytes::fromText(kPassphrase))), Session::kNotFound);
+  EXPECT_EQ(stateFailure(session_.verifyRecovery(backupA(), SecretBytes::fromText(kPassphrase))),
+            Session::kRestoreFirst);
+  EXPECT_EQ(identityFailure(session_.create(SecretBytes::fromText("fifteen chars!!"))),
+            IdentityProblem::passphrase);
   const std::string buyerBackup = [&] {
     json::Object object = json::read(backupA())->as_object();
     object["role"] = "buyer";
     return json::compact(object);
   }();
-  EXPECT_EQ(identityFailure(session_.restoreEmpty(buyerBackup, kPassphrase)),
+  EXPECT_EQ(identityFailure(session_.restoreEmpty(buyerBackup, SecretBytes::fromText(kPassphrase))),
             IdentityProblem::role);
   EXPECT_EQ(stored(), std::nullopt);
   EXPECT_EQ(stateOf(session_), kOpenedEmpty);

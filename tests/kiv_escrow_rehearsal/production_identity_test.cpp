@@ -41,7 +41,7 @@ class ProductionIdentityTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     identity_ = new ProductionIdentity(ProductionIdentity::fromKey(fixedKey(0x11), config()));
-    backup_ = new std::string(identity_->backup(kPassphrase));
+    backup_ = new std::string(identity_->backup(SecretBytes::fromText(kPassphrase)));
   }
   static void TearDownTestSuite() {
     delete identity_;
@@ -53,7 +53,9 @@ class ProductionIdentityTest : public testing::Test {
   static const std::string& backup() { return *backup_; }
   static json::Object parsed() { return json::read(backup())->get_object(); }
   static IdentityProblem check(const std::string& text, std::string_view passphrase = kPassphrase) {
-    return problemOf([&] { ProductionIdentity::checkRecovery(text, passphrase, config()); });
+    return problemOf([&] {
+      ProductionIdentity::checkRecovery(text, SecretBytes::fromText(passphrase), config());
+    });
   }
 
  private:
@@ -82,13 +84,15 @@ TEST_F(ProductionIdentityTest, BackupIsCompactWithTheDocumentedMembersAndFreshRa
   EXPECT_EQ(object.at("sealed").as_string().size(), 64u);
   EXPECT_EQ(ProductionIdentity::inspect(backup(), config()), object);
 
-  const json::Object again = json::read(identity().backup(kPassphrase))->get_object();
+  const json::Object again =
+      json::read(identity().backup(SecretBytes::fromText(kPassphrase)))->get_object();
   EXPECT_NE(again.at("kdf").at("salt"), object.at("kdf").at("salt"));
   EXPECT_NE(again.at("nonce"), object.at("nonce"));
 }
 
 TEST_F(ProductionIdentityTest, RestoresTheSameKeyFromAnyLayoutOfTheBackup) {
-  EXPECT_EQ(ProductionIdentity::restore(backup(), kPassphrase, config()).publicKey(),
+  EXPECT_EQ(ProductionIdentity::restore(backup(), SecretBytes::fromText(kPassphrase), config())
+                .publicKey(),
             identity().publicKey());
 
   // The authenticated data is the canonical form, so spacing and member order are free.
@@ -99,7 +103,8 @@ TEST_F(ProductionIdentityTest, RestoresTheSameKeyFromAnyLayoutOfTheBackup) {
     reversed[it->key()] = it->value();
   }
   for (const std::string& text : {json::display(object), json::compact(reversed)}) {
-    const ProductionIdentity restored = ProductionIdentity::restore(text, kPassphrase, config());
+    const ProductionIdentity restored =
+        ProductionIdentity::restore(text, SecretBytes::fromText(kPassphrase), config());
     EXPECT_EQ(restored.publicKey(), identity().publicKey());
     EXPECT_EQ(restored.role(), "seller");
     EXPECT_EQ(restored.origin(), "https://market.kiv.example");
@@ -138,13 +143,16 @@ TEST_F(ProductionIdentityTest, EditedPublicMembersOrAnotherPassphraseDoNotDecryp
     json::Object object = parsed();
     c.edit(object);
     const std::string text = json::compact(object);
-    EXPECT_EQ(problemOf([&] { ProductionIdentity::restore(text, kPassphrase, config()); }),
+    EXPECT_EQ(problemOf([&] {
+                ProductionIdentity::restore(text, SecretBytes::fromText(kPassphrase), config());
+              }),
               c.expected)
         << c.name;
   }
   // The passphrase is taken exactly as typed: a trailing blank is another passphrase.
   EXPECT_EQ(problemOf([&] {
-              ProductionIdentity::restore(backup(), std::string(kPassphrase) + " ", config());
+              ProductionIdentity::restore(
+                  backup(), SecretBytes::fromText(std::string(kPassphrase) + " "), config());
             }),
             IdentityProblem::decrypt);
 }
@@ -221,10 +229,12 @@ TEST_F(ProductionIdentityTest, CheckRecoveryClassifiesInItsOrder) {
       "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac";
   for (const std::string& passphrase :
        {std::string(16, 'p'), sixThreeByteCharacters, std::string(1024, 'p')}) {
-    EXPECT_NO_THROW(ProductionIdentity::checkRecovery(backupText, passphrase, config()));
+    EXPECT_NO_THROW(
+        ProductionIdentity::checkRecovery(backupText, SecretBytes::fromText(passphrase), config()));
   }
-  EXPECT_NO_THROW(ProductionIdentity::checkRecovery(
-      backupText + std::string(4096 - backupText.size(), ' '), kPassphrase, config()));
+  EXPECT_NO_THROW(
+      ProductionIdentity::checkRecovery(backupText + std::string(4096 - backupText.size(), ' '),
+                                        SecretBytes::fromText(kPassphrase), config()));
 }
 
 TEST_F(ProductionIdentityTest, InspectFailsWithTheMessageOfTheCheckThatFailed) {
@@ -267,7 +277,8 @@ TEST(ProductionIdentityGenerate, MakesDistinctKeysWithTheConfiguredRoleAndOrigin
   EXPECT_EQ(a.origin(), market.marketOrigin);
   EXPECT_TRUE(a.publicKey().starts_with("02") || a.publicKey().starts_with("03"));
   EXPECT_TRUE(isLowerHex(a.publicKey(), 66));
-  EXPECT_EQ(problemOf([&] { a.backup(std::string(15, 'p')); }), IdentityProblem::passphrase);
+  EXPECT_EQ(problemOf([&] { a.backup(SecretBytes::fromText(std::string(15, 'p'))); }),
+            IdentityProblem::passphrase);
 }
 
 }  // namespace

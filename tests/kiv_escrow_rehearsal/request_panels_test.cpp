@@ -149,9 +149,12 @@ struct Orders {
   PanelCase spendCase() const {
     const std::string text = payout.text();
     const std::string requestHash(json::asText(payout.request().at("requestHash")));
-    const ProductionSpendReview review = ProductionSpendReview::parse(
-        configuration(), text, funding.contractHash, funding.fundingTermsHash, requestHash,
-        market.publicKey("seller"), "seller");
+    const ProductionSpendReview review =
+        ProductionSpendReview::parse(configuration(), text,
+                                     {.contract = funding.contractHash,
+                                      .fundingTerms = funding.fundingTermsHash,
+                                      .request = requestHash},
+                                     market.publicKey("seller"), "seller");
     return {"spend",
             qs(ids::kAdvanced),
             ids::kSpend,

@@ -32,7 +32,7 @@ class SigningGate : public testing::Test {
         new std::string(ProductionIdentity::fromKey(
                             crypto::PrivateKey::fromBytes(market_->key("seller").secret().bytes()),
                             market_->configuration())
-                            .backup(kPassphrase));
+                            .backup(SecretBytes::fromText(kPassphrase)));
   }
   static void TearDownTestSuite() {
     delete market_;
@@ -67,13 +67,14 @@ std::string* SigningGate::backup_ = nullptr;
 TEST_F(SigningGate, ClosedUntilRecoveryIsVerifiedAndAgainAfterLock) {
   async::wait(session_.open());
   expectAllGatesClosed();
-  async::wait(session_.create(kPassphrase));  // stored but locked and unverified
+  async::wait(
+      session_.create(SecretBytes::fromText(kPassphrase)));  // stored but locked and unverified
   expectAllGatesClosed();
 }
 
 TEST_F(SigningGate, UnlockWithoutRememberedRecoveryKeepsTheGateClosed) {
   async::wait(session_.open());
-  async::wait(session_.restoreEmpty(*backup_, kPassphrase));
+  async::wait(session_.restoreEmpty(*backup_, SecretBytes::fromText(kPassphrase)));
   session_.lock();
   // Without its recovery-check record the same identity unlocks unverified.
   testing_support::Host other;
@@ -81,7 +82,7 @@ TEST_F(SigningGate, UnlockWithoutRememberedRecoveryKeepsTheGateClosed) {
   MacOSKeyStore otherStore{other.messenger};
   Session fresh{market_->configuration(), otherStore};
   async::wait(fresh.open());
-  async::wait(fresh.unlock(kPassphrase));
+  async::wait(fresh.unlock(SecretBytes::fromText(kPassphrase)));
   ASSERT_TRUE(fresh.unlocked());
   ASSERT_FALSE(fresh.recoveryVerified());
   const fixture::ContractOrder contract = market_->contractOrder();
@@ -89,7 +90,7 @@ TEST_F(SigningGate, UnlockWithoutRememberedRecoveryKeepsTheGateClosed) {
               fresh.signReview(contract.text(), true, contract.contractHash, contract.now);
             }),
             Session::kSignReviewGate);
-  async::wait(fresh.verifyRecovery(*backup_, kPassphrase));
+  async::wait(fresh.verifyRecovery(*backup_, SecretBytes::fromText(kPassphrase)));
   const json::Object proof =
       fresh.signReview(contract.text(), true, contract.contractHash, contract.now);
   EXPECT_EQ(json::asText(proof.at("schema")), "kiv-production-contract-proof-v1");
@@ -97,7 +98,7 @@ TEST_F(SigningGate, UnlockWithoutRememberedRecoveryKeepsTheGateClosed) {
 
 TEST_F(SigningGate, OpenGateHandsTheRequestToTheDocument) {
   async::wait(session_.open());
-  async::wait(session_.restoreEmpty(*backup_, kPassphrase));
+  async::wait(session_.restoreEmpty(*backup_, SecretBytes::fromText(kPassphrase)));
   ASSERT_TRUE(session_.recoveryVerified());
 
   const fixture::ContractOrder contract = market_->contractOrder();

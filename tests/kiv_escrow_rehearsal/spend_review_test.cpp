@@ -84,8 +84,10 @@ class SpendReview : public ::testing::Test {
   ProductionSpendReview parseText(const PayoutOrder& order, std::string_view text,
                                   std::string_view requestHash,
                                   std::string_view role = "seller") const {
-    return ProductionSpendReview::parse(market.configuration(), text, order.funding.contractHash,
-                                        order.funding.fundingTermsHash, requestHash,
+    return ProductionSpendReview::parse(market.configuration(), text,
+                                        {.contract = order.funding.contractHash,
+                                         .fundingTerms = order.funding.fundingTermsHash,
+                                         .request = requestHash},
                                         market.publicKey(role), role);
   }
   // The request's own hash as the copied one.
@@ -465,8 +467,10 @@ TEST_F(SpendReview, RequestAndAuthorizationMembers) {
   EXPECT_TRUE(failsWith([&] { parseText(order, text, hash + "\n"); }, kPayout));
   EXPECT_TRUE(failsWith([&] { parseText(order, text, std::string(64, 'a')); }, kPayout));
   const auto withHashes = [&](std::string contractHash, std::string termsHash) {
-    return ProductionSpendReview::parse(market.configuration(), text, contractHash, termsHash, hash,
-                                        market.publicKey("seller"), "seller");
+    return ProductionSpendReview::parse(
+        market.configuration(), text,
+        {.contract = contractHash, .fundingTerms = termsHash, .request = hash},
+        market.publicKey("seller"), "seller");
   };
   EXPECT_TRUE(failsWith([&] { withHashes(std::string(64, 'c'), order.funding.fundingTermsHash); },
                         kContract));
@@ -499,8 +503,11 @@ TEST_F(SpendReview, SignerRoleAndKey) {
   const std::string text = order.text();
   const std::string hash(json::asText(order.request().at("requestHash")));
   const auto parseAs = [&](std::string_view key, std::string_view role) {
-    return ProductionSpendReview::parse(market.configuration(), text, order.funding.contractHash,
-                                        order.funding.fundingTermsHash, hash, key, role);
+    return ProductionSpendReview::parse(market.configuration(), text,
+                                        {.contract = order.funding.contractHash,
+                                         .fundingTerms = order.funding.fundingTermsHash,
+                                         .request = hash},
+                                        key, role);
   };
   EXPECT_TRUE(failsWith([&] { parseAs(market.publicKey("seller"), "mediator"); }, kPayout));
   EXPECT_TRUE(failsWith([&] { parseAs(market.publicKey("seller"), "Seller"); }, kPayout));
@@ -511,8 +518,10 @@ TEST_F(SpendReview, SignerRoleAndKey) {
   other.marketPublicKey = market.publicKey("buyer");
   EXPECT_TRUE(failsWith(
       [&] {
-        ProductionSpendReview::parse(other, text, order.funding.contractHash,
-                                     order.funding.fundingTermsHash, hash,
+        ProductionSpendReview::parse(other, text,
+                                     {.contract = order.funding.contractHash,
+                                      .fundingTerms = order.funding.fundingTermsHash,
+                                      .request = hash},
                                      market.publicKey("seller"), "seller");
       },
       kContract));
@@ -767,9 +776,11 @@ TEST_F(SpendReview, DecodedRequestIsCheckedAsItsCompactText) {
   const auto both = [&](const PayoutOrder& order, const json::Object& request) {
     const std::string hash(json::asText(request.at("requestHash")));
     const Parse value = [&, hash, request] {
-      return ProductionSpendReview::parse(
-          market.configuration(), json::Value(request), order.funding.contractHash,
-          order.funding.fundingTermsHash, hash, market.publicKey("seller"), "seller");
+      return ProductionSpendReview::parse(market.configuration(), json::Value(request),
+                                          {.contract = order.funding.contractHash,
+                                           .fundingTerms = order.funding.fundingTermsHash,
+                                           .request = hash},
+                                          market.publicKey("seller"), "seller");
     };
     const Parse text = [&, hash, text = json::compact(request)] {
       return parseText(order, text, hash);

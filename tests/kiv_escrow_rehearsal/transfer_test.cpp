@@ -132,10 +132,12 @@ TEST_F(TransferTest, EveryKindIsReviewedAndApprovedThroughTheSession) {
       {"spend", payout.request(), fixture::kStart, "Sign exact payout", title, terms,
        snapshot.at("sellerProfileId"),
        [&] {
-         return ProductionSpendReview::parse(settings, payout.text(), payout.funding.contractHash,
-                                             payout.funding.fundingTermsHash,
-                                             json::asText(payout.request().at("requestHash")),
-                                             publicKey, "seller")
+         return ProductionSpendReview::parse(
+                    settings, payout.text(),
+                    {.contract = payout.funding.contractHash,
+                     .fundingTerms = payout.funding.fundingTermsHash,
+                     .request = json::asText(payout.request().at("requestHash"))},
+                    publicKey, "seller")
              .sign(key, true, true);
        }},
       {"withdrawal", fixture::withdrawalRequest(payout, withdrawal), fixture::kStart,
@@ -372,7 +374,7 @@ TEST_F(TransferTest, NoOpenIdentityAndLockBeforeApproval) {
   }
 
   // Unlocked again, the review that was kept approves.
-  async::wait(own.session.unlock(fixture::kPassphrase));
+  async::wait(own.session.unlock(SecretBytes::fromText(fixture::kPassphrase)));
   ASSERT_TRUE(own.session.recoveryVerified());
   EXPECT_NO_THROW(transfer.approve(own.session, contract.now));
 }

@@ -27,7 +27,7 @@ TEST(Sats, AcceptsOnlyCanonicalAmountTexts) {
        {Value("00"), Value("01"), Value("-1"), Value("+1"), Value(" 1"), Value("1 "), Value("1.0"),
         Value("2100000000000001"), Value("99999999999999999"), Value(""), Value("1e3"), Value(1),
         Value(nullptr), Value("\xd9\xa1")}) {
-    expectMessage([&] { ProductionContractReview::sats(bad); },
+    expectMessage([&] { static_cast<void>(ProductionContractReview::sats(bad)); },
                   "Production contract review mismatch.");
   }
 }

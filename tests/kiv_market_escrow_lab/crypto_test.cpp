@@ -319,7 +319,7 @@ TEST(Ecdsa, VerificationRejectsOtherKeysDigestsAndMalformedDer) {
   EXPECT_FALSE(verifyDer(keyFromHex(std::string(62, '0') + "2b").publicKey(), digest, der));
   EXPECT_FALSE(verifyDer(key.publicKey(), sha256(view("payload!")), der));
   Bytes truncated(der.begin(), der.end() - 1);
-  EXPECT_THROW(verifyDer(key.publicKey(), digest, truncated), CryptoError);
+  EXPECT_THROW(static_cast<void>(verifyDer(key.publicKey(), digest, truncated)), CryptoError);
 }
 
 // A DER signature from its two integers' value bytes, written as given.

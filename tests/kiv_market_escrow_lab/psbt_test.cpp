@@ -168,6 +168,14 @@ TEST(EscrowPsbtCodec, WriterUsesTheShortestForm) {
             (Bytes{0x02, 0x06, 0xaa, 0x01, 0x01, 0x01, 0x01, 0x00, 0x00}));
 }
 
+// Keys come from this program, never from a document, so a bad one is a fault, not a failure.
+TEST(EscrowPsbtCodecDeathTest, MapKeysMustBeWholeLowercaseHexBytes) {
+  for (const char* key : {"", "0", "0G", "0A"}) {
+    PsbtMap map;
+    EXPECT_DEATH(map.set(key, {}), "check failed: isKeyText\\(key\\)") << key;
+  }
+}
+
 TEST(EscrowPsbtCodec, EnvelopeFailures) {
   expectParseFails("", "Truncated PSBT");
   expectParseFails(base64Encode(Bytes{0x70, 0x73, 0x62, 0x74}), "Truncated PSBT");

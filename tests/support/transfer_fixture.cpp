@@ -77,7 +77,7 @@ const std::string& backupOf(const Configuration& configuration, const crypto::Pr
   if (found == backups.end()) {
     const std::string text = ProductionIdentity::fromKey(
                                  crypto::PrivateKey::fromBytes(key.secret().bytes()), configuration)
-                                 .backup(kPassphrase);
+                                 .backup(SecretBytes::fromText(kPassphrase));
     found = backups.emplace(name, text).first;
   }
   return found->second;
@@ -86,7 +86,8 @@ const std::string& backupOf(const Configuration& configuration, const crypto::Pr
 RestoredSession::RestoredSession(const Configuration& configuration, const crypto::PrivateKey& key)
     : store(host.messenger), session(configuration, store) {
   async::wait(session.open());
-  async::wait(session.restoreEmpty(backupOf(configuration, key), kPassphrase));
+  async::wait(
+      session.restoreEmpty(backupOf(configuration, key), SecretBytes::fromText(kPassphrase)));
 }
 
 }  // namespace kiv::fixture
