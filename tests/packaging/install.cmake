@@ -51,7 +51,7 @@ if(PACKAGE)
       message(FATAL_ERROR "package member not owned by root: ${member}")
     endif()
   endforeach()
-  # Errors fail; the warnings left are explained in the README.
+  # Lintian's errors fail the package.
   run(lintian --fail-on error ${deb})
   run(dpkg-deb --extract ${deb} ${ROOT}/tree)
   set(prefix ${ROOT}/tree/usr)
