@@ -62,4 +62,8 @@ string(TOUPPER "${KIV_ROLE}" KIV_ROLE_UPPER)
 # The host program of this role and its desktop entry.
 set(KIV_SIGNER_PROGRAM KIV_Signer_${KIV_ROLE_UPPER})
 set(KIV_DESKTOP_ID "kivmarket-signer-${KIV_ROLE}")
+# Its Debian package and AppStream component: one of each per edition, so editions install
+# side by side.
+set(KIV_PACKAGE_NAME "kiv-signer-${KIV_ROLE}")
+set(KIV_APPSTREAM_ID "market.kiv.signer.${KIV_ROLE}")
 message(STATUS "KIV signer: role ${KIV_ROLE}, market ${KIV_MARKET_ORIGIN}")

@@ -12,6 +12,10 @@ bool isApplicationRole(std::string_view role) {
   return role == "buyer" || role == "seller";
 }
 
+const Configuration& edition() {
+  return buildConfiguration();
+}
+
 std::unique_ptr<ProductionReviewApp> main(HostHandover handover) {
   return start(buildConfiguration(), std::move(handover));
 }

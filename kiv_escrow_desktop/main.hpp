@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "kiv_escrow_desktop/app_export.hpp"
 #include "kiv_escrow_desktop/method_channel.hpp"
 #include "kiv_escrow_desktop/platform_services.hpp"
 #include "kiv_escrow_rehearsal/configuration.hpp"
@@ -31,5 +32,9 @@ std::unique_ptr<ProductionReviewApp> main(HostHandover handover);
 // The same with a given configuration and clock, for tests and tools.
 std::unique_ptr<ProductionReviewApp> start(const Configuration& configuration,
                                            HostHandover handover, Clock now = systemClock);
+
+// The configuration compiled into this library: the host program refuses to start with a
+// library of another edition.
+KIV_APP_EXPORT const Configuration& edition();
 
 }  // namespace kiv::desktop

@@ -2,10 +2,23 @@
 #include <QApplication>
 #include <QThreadPool>
 
+#include <iostream>
+
+#include "kiv_escrow_desktop/main.hpp"
 #include "macos/app_delegate.hpp"
+#include "macos/edition_check.hpp"
 #include "macos/main_window.hpp"
 
 int main(int argc, char** argv) {
+  // App is found at run time: a library of another edition (a mixed install) would sign for the
+  // wrong role or market, so refuse before any window or keychain access.
+  const kiv::Configuration& library = kiv::desktop::edition();
+  if (const auto refusal =
+          kiv::host::editionMismatch(KIV_SIGNER_PROGRAM, {KIV_HOST_ROLE, KIV_HOST_MARKET_ORIGIN},
+                                     {library.role, library.marketOrigin})) {
+    std::cerr << *refusal << '\n';
+    return 1;
+  }
   QApplication application(argc, argv);
   // Ties the window to the installed desktop entry (its name and icon).
   QGuiApplication::setDesktopFileName(QStringLiteral(KIV_DESKTOP_ID));
