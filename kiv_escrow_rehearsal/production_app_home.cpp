@@ -134,6 +134,11 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
 
   column_->addWidget(panel::textLabel(
       text(kIntro) + u'\n' + QString::fromStdString(configuration_.marketOrigin), content_));
+  if (usesDevelopmentMarketKey(configuration_)) {
+    auto* developmentKey = panel::textLabel(text(kDevelopmentMarketKey), content_);
+    developmentKey->setObjectName(QStringLiteral("production-development-key"));
+    column_->addWidget(developmentKey);
+  }
   progress_ = new QProgressBar(content_);
   progress_->setObjectName(QStringLiteral("production-progress"));
   progress_->setRange(0, 0);  // indeterminate

@@ -62,6 +62,9 @@ class ProductionReviewHome final : public QWidget {
   static constexpr const char* kIntro =
       "Desktop escrow signer. Private keys stay on this computer. Public approvals and signatures "
       "are not proof of payment.";
+  static constexpr const char* kDevelopmentMarketKey =
+      "Development market key: this build trusts a published test key that anyone can sign "
+      "with. Use it only for testing, never for real orders.";
   static constexpr const char* kRecoveryVerified = "Recovery verified";
   static constexpr const char* kIdentitySaved = "Production identity saved";
   static constexpr const char* kNoIdentitySaved = "No production identity saved";

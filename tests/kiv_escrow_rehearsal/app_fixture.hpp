@@ -22,6 +22,7 @@
 #include "kiv_escrow_rehearsal/production_app.hpp"
 #include "kiv_escrow_rehearsal/production_app_home.hpp"
 #include "tests/macos/host_fixture.hpp"
+#include "tests/support/test_configuration.hpp"
 
 namespace kiv::testing_support {
 
@@ -36,7 +37,7 @@ class AppTest : public ::testing::Test {
   void TearDown() override { stop(); }
 
   // Starts the application (again) on this test's store.
-  void start(const Configuration& configuration = buildConfiguration()) {
+  void start(const Configuration& configuration = fixture::testConfiguration()) {
     stop();
     window_ = std::make_unique<QMainWindow>();
     Host& store = fresh_ ? *fresh_ : host_;

@@ -258,7 +258,8 @@ INSTANTIATE_TEST_SUITE_P(Triggers, LockDuringUnlock, testing::Values(true, false
 
 TEST_F(HomeScreen, BackupSectionIsRecreatedForEachUnlockedState) {
   // Another copy of the signer stored an identity without a recovery check.
-  const std::string backup = ProductionIdentity::generate(buildConfiguration()).backup(kPassphrase);
+  const std::string backup =
+      ProductionIdentity::generate(fixture::testConfiguration()).backup(kPassphrase);
   host_.keychain->write(session().identityNamespace(), backup);
   start();
   EXPECT_EQ(backupSection()->objectName(), qs("production-recovery-options-false-false"));
@@ -348,7 +349,7 @@ TEST_F(UnreadableStore, AFailedOpenOffersTheOpenButtonAgain) {
                         std::make_shared<keychain::FileKeychainServices>(std::string())));
   QMainWindow window;
   std::unique_ptr<ProductionReviewApp> app =
-      desktop::start(buildConfiguration(), {messenger_, {}, window});
+      desktop::start(fixture::testConfiguration(), {messenger_, {}, window});
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !app->home()->state().busy; }, 10000));
