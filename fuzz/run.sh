@@ -5,14 +5,25 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
-./scripts/install-deps.sh
+if [[ ! "$seconds" =~ ^[1-9][0-9]*$ ]]; then
+  echo "fuzz/run.sh: the first argument is the run time in whole seconds, got '$seconds'" >&2
+  echo "usage: fuzz/run.sh [seconds] [target ...]" >&2
+  exit 2
+fi
+# The targets are the ones fuzz/CMakeLists.txt declares.
+mapfile -t known < <(grep -oE '^kiv_fuzz_target\(fuzz-[a-z0-9-]+' fuzz/CMakeLists.txt | cut -d'(' -f2)
+targets=("$@")
+[[ ${#targets[@]} -gt 0 ]] || targets=("${known[@]}")
+for target in "${targets[@]}"; do
+  if [[ " ${known[*]} " != *" $target "* ]]; then
+    echo "fuzz/run.sh: unknown fuzz target '$target'; the targets are: ${known[*]}" >&2
+    exit 2
+  fi
+done
+./scripts/install-deps.sh scripts/packages.txt scripts/packages-fuzz.txt
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DKIV_FUZZ=ON -DKIV_BUILD_TESTS=OFF \
   -DKIV_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz --parallel
-targets=("$@")
-if [[ ${#targets[@]} -eq 0 ]]; then
-  mapfile -t targets < <(cd build-fuzz/bin && ls fuzz-* 2>/dev/null)
-fi
+cmake --build build-fuzz --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${targets[@]}"
 mkdir -p fuzz/corpus-work fuzz/artifacts
 for target in "${targets[@]}"; do
   corpus=fuzz/corpus-work/$target

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace kiv {
 
@@ -20,5 +21,14 @@ struct Configuration {
 
 // The record compiled from the build settings.
 const Configuration& buildConfiguration();
+
+// The market key that development builds pin by default. Its private key is derived from a
+// published phrase, so anyone can sign as that market.
+std::string_view developmentMarketPublicKey();
+
+// A build that pins the development key must say so where the user sees it.
+inline bool usesDevelopmentMarketKey(const Configuration& configuration) {
+  return configuration.marketPublicKey == developmentMarketPublicKey();
+}
 
 }  // namespace kiv

@@ -85,6 +85,11 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
 
   column_->addWidget(panel::textLabel(
       text(kIntro) + u'\n' + QString::fromStdString(configuration_.marketOrigin), content_));
+  if (usesDevelopmentMarketKey(configuration_)) {
+    auto* developmentKey = panel::textLabel(text(kDevelopmentMarketKey), content_);
+    developmentKey->setObjectName(widget_id::kDevelopmentKey);
+    column_->addWidget(developmentKey);
+  }
   progress_ = new QProgressBar(content_);
   progress_->setObjectName(widget_id::kProgress);
   progress_->setRange(0, 0);  // indeterminate

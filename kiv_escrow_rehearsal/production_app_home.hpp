@@ -42,6 +42,9 @@ class ProductionReviewHome final : public QWidget, public ProductionIdentityText
   static constexpr const char* kIntro =
       "Desktop escrow signer. Private keys stay on this computer. Public approvals and signatures "
       "are not proof of payment.";
+  static constexpr const char* kDevelopmentMarketKey =
+      "Development market key: this build trusts a published test key that anyone can sign "
+      "with. Use it only for testing, never for real orders.";
   static constexpr const char* kManualHeading = "Advanced: manual requests";
   static constexpr const char* kManualSubtitle =
       "Only use these forms if guided transfer is unavailable.";

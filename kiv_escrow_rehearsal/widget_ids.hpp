@@ -21,6 +21,8 @@ inline constexpr char kProgress[] = "production-progress";
 inline constexpr char kOperationStatus[] = "production-operation-status";
 inline constexpr char kIdentityStatus[] = "production-status";
 inline constexpr char kOpen[] = "production-open";
+// Shown only by builds that trust the published development market key.
+inline constexpr char kDevelopmentKey[] = "production-development-key";
 
 // The identity flows: open, create, unlock, backup and restore.
 inline constexpr char kIdentityPanel[] = "production-identity-panel";

@@ -8,6 +8,8 @@
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+  // Run directly, the tests need no display either; a platform named on purpose is kept.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
   // Closing a test's window must not end anything; the host's own test turns this on.
   QGuiApplication::setQuitOnLastWindowClosed(false);

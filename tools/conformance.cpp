@@ -1,5 +1,10 @@
 #include "tools/conformance.hpp"
 
+#include <QCoreApplication>
+#include <QThreadPool>
+
+#include <iostream>
+
 #include "kiv_escrow_rehearsal/production_identity.hpp"
 #include "kiv_market_escrow_lab/encoding.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
@@ -19,8 +24,8 @@ json::Object failure(const json::Value* id, std::string_view kind, std::string_v
   return out;
 }
 
-Configuration effectiveConfiguration(const json::Object& members) {
-  Configuration configuration = buildConfiguration();
+Configuration effectiveConfiguration(const json::Object& members, const Configuration& defaults) {
+  Configuration configuration = defaults;
   const auto setting = [&](std::string_view key, std::string& field) {
     if (const json::Value* value = members.if_contains(key)) {
       if (!value->is_string()) throw UsageError("Setting " + std::string(key) + " must be text");
@@ -87,7 +92,7 @@ SecretBytes Request::privateKey(std::string_view key) const {
   return secret;
 }
 
-std::string answer(const Registry& registry, std::string_view line) {
+std::string answer(const Registry& registry, std::string_view line, const Configuration& defaults) {
   const std::optional<json::Value> parsed = json::read(line, kRequestDepth);
   if (!parsed || !parsed->is_object()) {
     return json::compact(failure(nullptr, "usage", "Request must be a JSON object"));
@@ -101,7 +106,7 @@ std::string answer(const Registry& registry, std::string_view line) {
     if (found == registry.end()) {
       throw UsageError("Unknown op " + std::string(json::textOf(op->get_string())));
     }
-    const Request request(members, effectiveConfiguration(members));
+    const Request request(members, effectiveConfiguration(members, defaults));
     json::Value result = found->second(request);
     json::Object out;
     if (id != nullptr) out["id"] = *id;
@@ -123,6 +128,25 @@ std::string answer(const Registry& registry, std::string_view line) {
   } catch (const std::exception& e) {
     return json::compact(failure(id, "other", e.what()));
   }
+}
+
+int serve(const Configuration& defaults) {
+  std::ios::sync_with_stdio(false);
+  Registry registry;
+  addFoundationOps(registry);
+  addIdentityOps(registry);
+  addEnvelopeOps(registry);
+  addEscrowOps(registry);
+  addAgreementOps(registry);
+  addSpendOps(registry);
+  addTransferOps(registry);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::cout << answer(registry, line, defaults) << '\n' << std::flush;
+  }
+  // Session ops derive keys on pool workers; they exit before the process does.
+  if (QCoreApplication::instance() != nullptr) QThreadPool::globalInstance()->waitForDone();
+  return 0;
 }
 
 }  // namespace kiv::conformance

@@ -53,7 +53,10 @@ void addAgreementOps(Registry& registry);
 void addSpendOps(Registry& registry);
 void addTransferOps(Registry& registry);
 
-// Answers one request line; never throws.
-std::string answer(const Registry& registry, std::string_view line);
+// Answers one request line; settings the request leaves out come from `defaults`. Never throws.
+std::string answer(const Registry& registry, std::string_view line, const Configuration& defaults);
+
+// Answers every line of standard input on standard output; returns the exit status.
+int serve(const Configuration& defaults);
 
 }  // namespace kiv::conformance

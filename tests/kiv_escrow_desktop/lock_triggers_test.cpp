@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -177,12 +178,14 @@ INSTANTIATE_TEST_SUITE_P(Kinds, IdleInput, testing::ValuesIn(inputKinds()),
                            return info.param.name;
                          });
 
-// A bus daemon of the test's own, with the session bus's configuration.
+// A bus daemon of the test's own, with the session bus's configuration. Its socket lives in a
+// folder of the test's own: a killed daemon leaves the socket behind, and the folder goes with it.
 class PrivateBus {
  public:
   PrivateBus() {
     daemon_.setProgram(QStringLiteral("dbus-daemon"));
     daemon_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"),
+                          QStringLiteral("--address=unix:dir=") + folder_.path(),
                           QStringLiteral("--print-address=1")});
     daemon_.start();
     if (!daemon_.waitForStarted(kDeadline)) return;
@@ -201,6 +204,7 @@ class PrivateBus {
   const std::string& errors() const { return errors_; }
 
  private:
+  QTemporaryDir folder_;
   QProcess daemon_;
   QString address_;
   std::string errors_;

@@ -23,6 +23,7 @@
 #include "kiv_escrow_rehearsal/production_app_home.hpp"
 #include "kiv_escrow_rehearsal/widget_ids.hpp"
 #include "tests/macos/host_fixture.hpp"
+#include "tests/support/test_configuration.hpp"
 
 namespace kiv::testing_support {
 
@@ -39,7 +40,7 @@ class AppTest : public ::testing::Test {
   void TearDown() override { stop(); }
 
   // Starts the application (again) on this test's store.
-  void start(const Configuration& configuration = buildConfiguration()) {
+  void start(const Configuration& configuration = fixture::testConfiguration()) {
     stop();
     window_ = std::make_unique<QMainWindow>();
     Host& store = fresh_ ? *fresh_ : host_;

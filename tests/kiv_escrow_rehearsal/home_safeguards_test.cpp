@@ -273,7 +273,7 @@ TEST_F(Safeguards, PublicResultsAreCopiedPlainlyAndStay) {
 }
 
 TEST_F(Safeguards, AStretchWithoutInputLocksOnlyAnUnlockedIdentity) {
-  Configuration configuration = buildConfiguration();
+  Configuration configuration = fixture::testConfiguration();
   configuration.idleLock = 250ms;
   start(configuration);
   // Nothing to lock yet: what the user typed stays, however long they pause.

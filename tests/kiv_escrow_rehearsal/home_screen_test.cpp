@@ -245,7 +245,8 @@ TEST_F(HomeScreen, SecondRunUnlocksWithTheRememberedRecoveryCheck) {
 
 // Each state of the session shows its own fixed texts, and none of another state's.
 TEST_F(HomeScreen, EachStateShowsItsOwnFixedTexts) {
-  const std::string intro = std::string(shown::kIntro) + "\n" + buildConfiguration().marketOrigin;
+  const std::string intro =
+      std::string(shown::kIntro) + "\n" + fixture::testConfiguration().marketOrigin;
   expandBackup();
   expectTexts({intro.c_str(), shown::kNoIdentitySaved, shown::kNewHint, shown::kPassphraseLabel,
                shown::kRepeatLabel, shown::kCreate, shown::kLock, shown::kBackupHeading,
@@ -381,8 +382,8 @@ INSTANTIATE_TEST_SUITE_P(Triggers, LockDuringUnlock, testing::Values(true, false
 
 TEST_F(HomeScreen, BackupSectionIsRecreatedForEachUnlockedState) {
   // Another copy of the signer stored an identity without a recovery check.
-  const std::string backup =
-      ProductionIdentity::generate(buildConfiguration()).backup(SecretBytes::fromText(kPassphrase));
+  const std::string backup = ProductionIdentity::generate(fixture::testConfiguration())
+                                 .backup(SecretBytes::fromText(kPassphrase));
   host_.keychain->write(session().identityNamespace(), backup);
   start();
   EXPECT_EQ(backupSection()->objectName(), optionsId("false-false"));
@@ -471,7 +472,7 @@ TEST_F(UnreadableStore, AFailedOpenOffersTheOpenButtonAgain) {
                         std::make_shared<keychain::FileKeychainServices>(std::string())));
   QMainWindow window;
   std::unique_ptr<ProductionReviewApp> app =
-      desktop::start(buildConfiguration(), {messenger_, {}, window});
+      desktop::start(fixture::testConfiguration(), {messenger_, {}, window});
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !app->home()->state().busy; }, 10000));

@@ -10,6 +10,7 @@
 
 #include "kiv_market_escrow_lab/errors.hpp"
 #include "tests/macos/host_fixture.hpp"
+#include "tests/support/test_configuration.hpp"
 
 namespace kiv {
 namespace {
@@ -74,7 +75,7 @@ void PrintTo(const State& s, std::ostream* out) {
 class SessionTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const Configuration& config = buildConfiguration();
+    const Configuration& config = fixture::testConfiguration();
     backupA_ = new std::string(ProductionIdentity::fromKey(fixedKey(0x31), config)
                                    .backup(SecretBytes::fromText(kPassphrase)));
     backupB_ = new std::string(ProductionIdentity::fromKey(fixedKey(0x32), config)
@@ -116,7 +117,7 @@ class SessionTest : public testing::Test {
 
   testing_support::Host host_;
   MacOSKeyStore store_{host_.messenger};
-  Session session_{buildConfiguration(), store_};
+  Session session_{fixture::testConfiguration(), store_};
 
  private:
   static inline std::string* backupA_ = nullptr;
@@ -129,7 +130,7 @@ TEST_F(SessionTest, NamespaceIsTheDigestOfRoleOriginAndChain) {
   EXPECT_EQ(ns(), "kiv_production_identity_v1_" + toHex(crypto::sha256(view(scope))));
   EXPECT_EQ(stateOf(session_), kNotOpened);
 
-  Configuration invalid = buildConfiguration();
+  Configuration invalid = fixture::testConfiguration();
   invalid.marketOrigin = "http://market.kiv.example";
   EXPECT_THROW(Session(invalid, store_), FormatError);
 }
@@ -151,10 +152,10 @@ TEST_F(SessionTest, CreateVerifyLockAndUnlockFollowTheStateTable) {
                                       SecretBytes::fromText(kPassphrase)));
   EXPECT_EQ(stateOf(session_), kUnlockedVerified);
   const std::string publicKey = *session_.publicKey();
-  EXPECT_EQ(
-      json::textOf(
-          ProductionIdentity::inspect(created, buildConfiguration()).at("publicKey").as_string()),
-      publicKey);
+  EXPECT_EQ(json::textOf(ProductionIdentity::inspect(created, fixture::testConfiguration())
+                             .at("publicKey")
+                             .as_string()),
+            publicKey);
 
   // The remembered proof: {body, signature}, the body tying this identity to the stored backup.
   const std::optional<std::string> check = storedCheck();
@@ -192,7 +193,7 @@ TEST_F(SessionTest, CreateVerifyLockAndUnlockFollowTheStateTable) {
   EXPECT_EQ(stateOf(session_), kUnlockedVerified);  // remembered, no backup pasted
 
   // A later run of the program: the same storage, a new session.
-  Session restarted(buildConfiguration(), store_);
+  Session restarted(fixture::testConfiguration(), store_);
   async::wait(restarted.open());
   EXPECT_EQ(stateOf(restarted), kStoredLocked);
   async::wait(restarted.unlock(SecretBytes::fromText(kPassphrase)));
@@ -302,7 +303,7 @@ TEST_F(SessionTest, TwoQuickUnlocksRunInOrderAndTheFirstIsCancelled) {
 }
 
 TEST_F(SessionTest, TheQueueIsSharedByEverySessionOnTheNamespace) {
-  Session other(buildConfiguration(), store_);
+  Session other(fixture::testConfiguration(), store_);
   async::wait(session_.open());
   async::wait(other.open());
   async::Task<std::string> first = session_.create(SecretBytes::fromText(kPassphrase));
@@ -363,7 +364,7 @@ TEST(SessionStorage, AnUnreadableStoreFailsOpenWithRead) {
       std::make_shared<const ImmutableKeychain>(
           ImmutableKeychain::kService, std::make_shared<keychain::FileKeychainServices>(blocker)));
   MacOSKeyStore store(messenger);
-  Session session(buildConfiguration(), store);
+  Session session(fixture::testConfiguration(), store);
   EXPECT_EQ(identityFailure(session.open()), IdentityProblem::read);
   EXPECT_EQ(stateOf(session), kNotOpened);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kiv_market_escrow_lab/encoding.hpp"
+#include "tests/support/test_configuration.hpp"
 
 namespace kiv {
 namespace {
@@ -48,7 +49,10 @@ class ProductionIdentityTest : public testing::Test {
     delete backup_;
   }
 
-  static const Configuration& config() { return buildConfiguration(); }
+  static const Configuration& config() {
+    static const Configuration configuration = fixture::testConfiguration();
+    return configuration;
+  }
   static const ProductionIdentity& identity() { return *identity_; }
   static const std::string& backup() { return *backup_; }
   static json::Object parsed() { return json::read(backup())->get_object(); }
@@ -268,7 +272,7 @@ TEST_F(ProductionIdentityTest, InspectFailsWithTheMessageOfTheCheckThatFailed) {
 }
 
 TEST(ProductionIdentityGenerate, MakesDistinctKeysWithTheConfiguredRoleAndOrigin) {
-  Configuration market = buildConfiguration();
+  Configuration market = fixture::testConfiguration();
   market.role = "market";
   const ProductionIdentity a = ProductionIdentity::generate(market);
   const ProductionIdentity b = ProductionIdentity::generate(market);

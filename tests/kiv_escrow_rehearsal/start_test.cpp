@@ -12,6 +12,7 @@
 #include "macos/app_delegate.hpp"
 #include "macos/main_window.hpp"
 #include "tests/kiv_escrow_rehearsal/app_fixture.hpp"
+#include "tests/support/market_fixture.hpp"
 
 namespace kiv {
 namespace {
@@ -29,7 +30,7 @@ class Start : public testing_support::AppTest {};
 TEST_F(Start, ApplicationRolesShowTheHomeScreenAfterOneRead) {
   for (const char* role : {"seller", "buyer"}) {
     SCOPED_TRACE(role);
-    Configuration configuration = buildConfiguration();
+    Configuration configuration = fixture::testConfiguration();
     configuration.role = role;
     const int before = host_.services->calls;
     start(configuration);
@@ -44,10 +45,24 @@ TEST_F(Start, ApplicationRolesShowTheHomeScreenAfterOneRead) {
   }
 }
 
+TEST_F(Start, TheHomeScreenSaysWhenTheBuildPinsTheDevelopmentMarketKey) {
+  start(fixture::testConfiguration());
+  ASSERT_NE(app_, nullptr);
+  EXPECT_TRUE(shown(ids::kDevelopmentKey));
+  EXPECT_EQ(
+      text(ids::kDevelopmentKey),
+      qs("Development market key: this build trusts a published test key that anyone can sign "
+         "with. Use it only for testing, never for real orders."));
+
+  start(fixture::Market().configuration());
+  ASSERT_NE(app_, nullptr);
+  EXPECT_EQ(window_->findChild<QWidget*>(qs(ids::kDevelopmentKey)), nullptr);
+}
+
 TEST_F(Start, AnyOtherRoleShowsOnlyTheConfigurationText) {
   for (const char* role : {"market", "", "Seller", "seller ", "admin"}) {
     SCOPED_TRACE(role);
-    Configuration configuration = buildConfiguration();
+    Configuration configuration = fixture::testConfiguration();
     configuration.role = role;
     start(configuration);
     EXPECT_EQ(app_, nullptr);

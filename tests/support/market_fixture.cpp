@@ -108,9 +108,8 @@ Market::Market()
       market_(fixedKey("kiv fixture market identity")) {}
 
 Configuration Market::configuration(std::string_view role) const {
-  Configuration configuration;
+  Configuration configuration = testConfiguration();
   configuration.role = std::string(role);
-  configuration.marketOrigin = std::string(kOrigin);
   configuration.marketPublicKey = publicKey("market");
   return configuration;
 }

@@ -14,10 +14,10 @@
 #include "kiv_escrow_rehearsal/configuration.hpp"
 #include "kiv_escrow_rehearsal/shared_order.hpp"
 #include "kiv_market_escrow_lab/crypto.hpp"
+#include "tests/support/test_configuration.hpp"
 
 namespace kiv::fixture {
 
-inline constexpr std::string_view kOrigin = "https://market.kiv.example";
 inline constexpr std::string_view kOrderId = "3f2b8c1e-9a4d-4e6f-8b2a-1c5d7e9f0a3b";
 // 2026-01-01T00:00:00Z; the contract challenges are issued from here on.
 inline constexpr std::int64_t kStart = 1767225600000;

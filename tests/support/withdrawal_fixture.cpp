@@ -48,8 +48,7 @@ std::string segwitAddress(const std::string& prefix, std::uint8_t version, const
 }
 
 WithdrawalFixture::WithdrawalFixture() : identity(keyFromByte(0x5e)) {
-  configuration = buildConfiguration();
-  configuration.role = "seller";
+  configuration = fixture::testConfiguration();
   publicKey = identity.publicKey().hex();
   const auto& point = identity.publicKey().bytes();
   const crypto::Hash160 program = crypto::hash160(Bytes(point.begin(), point.end()));

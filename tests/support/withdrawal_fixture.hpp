@@ -12,6 +12,7 @@
 #include "kiv_escrow_rehearsal/shared_order.hpp"
 #include "kiv_market_escrow_lab/crypto.hpp"
 #include "tests/support/escrow_fixture.hpp"
+#include "tests/support/test_configuration.hpp"
 
 namespace kiv::testing {
 
@@ -26,7 +27,7 @@ std::string segwitAddress(const std::string& prefix, std::uint8_t version, const
 struct WithdrawalFixture {
   WithdrawalFixture();
 
-  Configuration configuration;  // the seller edition with the build's origin
+  Configuration configuration;  // the test configuration: a seller
   crypto::PrivateKey identity;
   std::string publicKey;
   Bytes sourceScript;  // 00 14 HASH160(identity key)
