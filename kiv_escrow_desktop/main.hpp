@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "kiv_escrow_desktop/app_export.hpp"
 #include "kiv_escrow_desktop/method_channel.hpp"
 #include "kiv_escrow_desktop/platform_services.hpp"
 #include "kiv_escrow_rehearsal/configuration.hpp"
@@ -26,7 +27,7 @@ bool isApplicationRole(std::string_view role);
 // The start sequence with the configuration compiled into this build. The result owns the
 // identity session for the life of the process; it is empty when the configuration-invalid
 // screen was shown instead (and then nothing else was started).
-std::unique_ptr<ProductionReviewApp> main(HostHandover handover);
+KIV_APP_EXPORT std::unique_ptr<ProductionReviewApp> main(HostHandover handover);
 
 // The same with a given configuration and clock, for tests and tools.
 std::unique_ptr<ProductionReviewApp> start(const Configuration& configuration,
