@@ -7,7 +7,7 @@ cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 build=${BUILD_DIR:-build}
 ./scripts/configure.sh dev "$build"
-cmake --build "$build" --parallel --target kiv-signer
+cmake --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target kiv-signer
 program=$(cat "$build/signer-program")
 
 # A window needs a display. QT_QPA_PLATFORM, when set, names the display system on purpose.

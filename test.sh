@@ -25,5 +25,5 @@ case "${1:-}" in
   *) echo "usage: ./test.sh [--sanitize | --sanitize-core]" >&2; exit 2 ;;
 esac
 ./scripts/configure.sh "$preset" "$build"
-cmake --build "$build" --parallel --target "$target"
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" "${selection[@]}"
+cmake --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "$target"
+ctest --test-dir "$build" --output-on-failure --parallel "${CTEST_PARALLEL_LEVEL:-$(nproc)}" "${selection[@]}"
