@@ -27,7 +27,7 @@ struct HostHandover {
 // The start sequence with the configuration compiled into this build. The result owns the
 // identity session for the life of the process; it is empty when the configuration-invalid
 // screen was shown instead (and then nothing else was started).
-std::unique_ptr<ProductionReviewApp> main(HostHandover handover);
+KIV_APP_EXPORT std::unique_ptr<ProductionReviewApp> main(HostHandover handover);
 
 // The same with a given configuration and clock, for tests and tools.
 std::unique_ptr<ProductionReviewApp> start(const Configuration& configuration,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kiv_escrow_desktop/app_export.hpp"
 #include "kiv_market_escrow_lab/encoding.hpp"
 
 // The platform facilities the application uses: file dialogs, file reading and writing, and
@@ -72,10 +73,10 @@ struct Factories {
 
 // The Qt implementations: in-process dialogs (a native portal dialog would move the focus to
 // another application, which locks the signer), QFile, and QDesktopServices.
-Factories qtFactories();
+KIV_APP_EXPORT Factories qtFactories();
 
 // Registers each service in its own guard: a failure writes one console line naming the
 // component and the error, and the next registration goes on.
-Services registerServices(const Factories& factories, std::ostream& console);
+KIV_APP_EXPORT Services registerServices(const Factories& factories, std::ostream& console);
 
 }  // namespace kiv::platform

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "kiv_escrow_desktop/app_export.hpp"
 #include "kiv_escrow_desktop/desktop_public_files.hpp"
 #include "kiv_escrow_desktop/macos_key_store.hpp"
 #include "kiv_escrow_desktop/platform_services.hpp"
@@ -31,7 +32,7 @@ class ProductionReviewApp {
                       std::unique_ptr<DesktopPublicFiles> publicFiles,
                       std::unique_ptr<RecoveryBackupFiles> backupFiles);
   // The home screen goes first: its disposal locks the session, which must still exist.
-  ~ProductionReviewApp();
+  KIV_APP_EXPORT ~ProductionReviewApp();
   ProductionReviewApp(const ProductionReviewApp&) = delete;
   ProductionReviewApp& operator=(const ProductionReviewApp&) = delete;
 

@@ -280,8 +280,11 @@ Bytes le64(std::uint64_t value) {
 Bytes p2wpkhScript(ByteView compressedPublicKey) {
   if (compressedPublicKey.size() != 33) throw CryptoError("Invalid compressed public key");
   const crypto::Hash160 program = crypto::hash160(compressedPublicKey);
-  Bytes out{0x00, 0x14};
-  append(out, program);
+  // Sized once: appending to a two-byte vector trips a false -Warray-bounds in GCC 12 at -O3.
+  Bytes out(2 + program.size());
+  out[0] = 0x00;
+  out[1] = 0x14;
+  std::copy(program.begin(), program.end(), out.begin() + 2);
   return out;
 }
 

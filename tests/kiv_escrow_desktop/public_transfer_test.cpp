@@ -136,7 +136,8 @@ TEST(ReturnLink, EnvelopeShapeAndSize) {
        "Not a public approval"},
   };
   for (const auto& [text, message] : cases) {
-    EXPECT_EQ(failure([&] { transfer.returnUri(text); }), message) << text;
+    // Clang before 16 cannot capture a structured binding, so the lambda takes a copy.
+    EXPECT_EQ(failure([&, text = text] { transfer.returnUri(text); }), message) << text;
   }
   // Characters that need escaping triple in the link.
   std::string envelope =

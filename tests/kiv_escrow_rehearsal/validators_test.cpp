@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "kiv_escrow_rehearsal/production_contract.hpp"
 #include "kiv_escrow_rehearsal/production_funding.hpp"
 #include "kiv_market_escrow_lab/crypto.hpp"
@@ -105,12 +107,17 @@ class Verify : public testing::Test {
     expectMessage([&] { ProductionFundingReview::verify(key.publicKey().hex(), hash, signature); },
                   "Production funding consent mismatch.");
   }
+  // Sized once: growing a short vector trips false bounds warnings in GCC 12 at -O3.
   static Bytes withLengths(Bytes r, Bytes s) {
-    Bytes out = {0x30, std::uint8_t(4 + r.size() + s.size()), 0x02, std::uint8_t(r.size())};
-    out.insert(out.end(), r.begin(), r.end());
-    out.push_back(0x02);
-    out.push_back(std::uint8_t(s.size()));
-    out.insert(out.end(), s.begin(), s.end());
+    Bytes out(6 + r.size() + s.size());
+    out[0] = 0x30;
+    out[1] = std::uint8_t(4 + r.size() + s.size());
+    out[2] = 0x02;
+    out[3] = std::uint8_t(r.size());
+    const auto sPart = std::copy(r.begin(), r.end(), out.begin() + 4);
+    sPart[0] = 0x02;
+    sPart[1] = std::uint8_t(s.size());
+    std::copy(s.begin(), s.end(), sPart + 2);
     return out;
   }
   Bytes part(int which) const {

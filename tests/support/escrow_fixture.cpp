@@ -27,6 +27,8 @@ crypto::PrivateKey keyFromByte(std::uint8_t fill) {
   return crypto::PrivateKey::fromBytes(scalar);
 }
 
+RawPsbt::RawPsbt() : bytes{0x70, 0x73, 0x62, 0x74, 0xff} {}
+
 RawPsbt& RawPsbt::entry(const Bytes& key, const Bytes& value) {
   bytes = concat({bytes, varint(key.size()), key, varint(value.size()), value});
   return *this;

@@ -21,7 +21,9 @@ crypto::PrivateKey keyFromByte(std::uint8_t fill);
 
 // PSBT bytes as they go on the wire: magic, then whatever the test appends.
 struct RawPsbt {
-  Bytes bytes{0x70, 0x73, 0x62, 0x74, 0xff};
+  // Out of line: inlined into a test, GCC 12 at -O3 takes the magic for uninitialized (falsely).
+  RawPsbt();
+  Bytes bytes;
   RawPsbt& entry(const Bytes& key, const Bytes& value);
   RawPsbt& end();  // map terminator
   RawPsbt& raw(const Bytes& more);
