@@ -21,8 +21,7 @@ for target in "${targets[@]}"; do
   fi
 done
 ./scripts/install-deps.sh scripts/packages.txt scripts/packages-fuzz.txt
-CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DKIV_FUZZ=ON -DKIV_BUILD_TESTS=OFF \
-  -DKIV_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+scripts/configure.sh fuzz build-fuzz >/dev/null
 cmake --build build-fuzz --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${targets[@]}"
 mkdir -p fuzz/corpus-work fuzz/artifacts
 for target in "${targets[@]}"; do

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds one commit twice, from two exports of it in different folders (one with its build
-# folder inside the source, one beside it) one after the other, and compares the program, App
-# and the Debian package byte for byte.
+# folder inside the source, one beside it) one after the other, as a packager builds (Release),
+# and compares the program, App and the Debian package byte for byte.
 #   scripts/reproduce.sh [commit]        the commit to build, HEAD by default
 # KIV_CMAKE_ARGS passes build settings, as for ./test.sh; a release is checked with the
 # settings it was built with. Exit status 1: the two builds differ (both are kept for a look).
@@ -23,7 +23,7 @@ build() {
   git archive "$commit" | tar -x -C "$source"
   echo "Building $commit in $binary"
   # shellcheck disable=SC2086
-  cmake -S "$source" -B "$binary" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S "$source" -B "$binary" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_BENCH=OFF ${KIV_CMAKE_ARGS:-} >"$binary.log" 2>&1
   cmake --build "$binary" --parallel "$jobs" --target kiv-signer >>"$binary.log" 2>&1
   (cd "$binary" && cpack -G DEB -B "$binary/package") >>"$binary.log" 2>&1
