@@ -5,6 +5,8 @@
 #include <openssl/hmac.h>
 #include <secp256k1.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -324,10 +326,16 @@ TEST(Ecdsa, VerificationRejectsOtherKeysDigestsAndMalformedDer) {
 
 // A DER signature from its two integers' value bytes, written as given.
 Bytes der(const Bytes& r, const Bytes& s) {
-  Bytes out{0x30, std::uint8_t(4 + r.size() + s.size()), 0x02, std::uint8_t(r.size())};
-  out.insert(out.end(), r.begin(), r.end());
-  out.insert(out.end(), {0x02, std::uint8_t(s.size())});
-  out.insert(out.end(), s.begin(), s.end());
+  // Sized once: growing a short vector trips false bounds warnings in GCC 12 at -O3.
+  Bytes out(6 + r.size() + s.size());
+  out[0] = 0x30;
+  out[1] = std::uint8_t(4 + r.size() + s.size());
+  out[2] = 0x02;
+  out[3] = std::uint8_t(r.size());
+  std::copy(r.begin(), r.end(), out.begin() + 4);
+  out[4 + r.size()] = 0x02;
+  out[5 + r.size()] = std::uint8_t(s.size());
+  std::copy(s.begin(), s.end(), out.begin() + 6 + std::ptrdiff_t(r.size()));
   return out;
 }
 
