@@ -24,6 +24,11 @@ Value writeArguments(const std::string& ns, const std::string& record) {
 MacOSKeyStore::MacOSKeyStore(channel::Messenger& messenger)
     : channel_(std::string(identity_channel::kName), messenger) {}
 
+bool MacOSKeyStore::isShownLine(std::string_view text) {
+  return !text.empty() && text.size() <= kMaxLineBytes && isUtf8(text) &&
+         text.find_first_of("\n\r") == std::string_view::npos;
+}
+
 void MacOSKeyStore::check(std::string_view ns) {
   if (!identity_channel::isNamespace(ns)) throw ArgumentError(kInvalidNamespace);
 }
@@ -44,6 +49,15 @@ async::Task<void> MacOSKeyStore::write(std::string ns, std::string record) const
   const Value result =
       co_await channel_.invoke(std::string(identity_channel::kWrite), writeArguments(ns, record));
   if (result != Value::boolean(true)) throw StateError(kNotConfirmed);
+}
+
+async::Task<std::optional<std::string>> MacOSKeyStore::locate(std::string ns) const {
+  check(ns);
+  const Value result =
+      co_await channel_.invoke(std::string(identity_channel::kLocate), readArguments(ns));
+  if (result.isNull()) co_return std::nullopt;
+  if (!result.isText() || !isShownLine(result.asText())) throw StateError(kInvalidPlace);
+  co_return result.asText();
 }
 
 }  // namespace kiv

@@ -20,6 +20,12 @@ class MacOSKeyStore {
   static constexpr const char* kInvalidStored =
       "Invalid stored identity; existing record preserved";
   static constexpr const char* kNotConfirmed = "Identity write not confirmed";
+  static constexpr const char* kInvalidPlace = "Invalid identity record location";
+  static constexpr std::size_t kMaxLineBytes = 4096;
+
+  // Whether a text from the host can be shown to the user as it is: one line of UTF-8 of a
+  // bounded size (a record's place, or the line an error reply's details carry).
+  static bool isShownLine(std::string_view text);
 
   explicit MacOSKeyStore(channel::Messenger& messenger);
 
@@ -30,6 +36,9 @@ class MacOSKeyStore {
   // ArgumentError for a malformed namespace or record (no call is made); StateError unless the
   // host confirms with true; error replies and channel failures pass unchanged.
   async::Task<void> write(std::string ns, std::string record) const;
+  // Where the host keeps the namespace's record, for the user; nothing when it names no place.
+  // ArgumentError for a malformed namespace; StateError for a reply that is not such a text.
+  async::Task<std::optional<std::string>> locate(std::string ns) const;
 
  private:
   static void check(std::string_view ns);

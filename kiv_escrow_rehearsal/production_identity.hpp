@@ -43,6 +43,25 @@ class IdentityFailure : public std::runtime_error {
   IdentityProblem problem_;
 };
 
+// A second line for the user under a failure's own text: what is wrong in storage, where, and
+// what to do. Only public facts of the store ride along (a folder, a fix), never a secret.
+class FailureDetail {
+ public:
+  explicit FailureDetail(std::string line) : line_(std::move(line)) {}
+  const std::string& detail() const noexcept { return line_; }
+
+ private:
+  std::string line_;
+};
+
+// A failure of the given kind that carries a detail line; it is caught as that kind.
+template <class Failure>
+class Detailed final : public Failure, public FailureDetail {
+ public:
+  Detailed(Failure failure, std::string line)
+      : Failure(std::move(failure)), FailureDetail(std::move(line)) {}
+};
+
 // The one long-lived identity key of this signer's role, and its encrypted recovery backup:
 // scrypt over the passphrase, AES-256-GCM over the 32 key bytes, every public member bound as
 // authenticated data in its canonical form. Immutable; pure computations that may run on a

@@ -115,16 +115,25 @@ void ProductionIdentityPanel::emptySecrets() {
 }
 
 QString ProductionIdentityPanel::failureText(const std::exception_ptr& error) {
+  QString shown;
   try {
     std::rethrow_exception(error);
   } catch (const IdentityFailure& failure) {
     const std::string_view message = kiv::message(failure.problem());
     const std::string_view name = kiv::name(failure.problem());
-    return QString::fromUtf8(message.data(), qsizetype(message.size())) + QStringLiteral(" [") +
-           QString::fromUtf8(name.data(), qsizetype(name.size())) + QStringLiteral("]");
+    shown = QString::fromUtf8(message.data(), qsizetype(message.size())) + QStringLiteral(" [") +
+            QString::fromUtf8(name.data(), qsizetype(name.size())) + QStringLiteral("]");
   } catch (...) {
-    return text(kFailed);
+    shown = text(kFailed);
   }
+  // What storage says about itself goes on a line of its own under the fixed text.
+  try {
+    std::rethrow_exception(error);
+  } catch (const FailureDetail& detail) {
+    if (!detail.detail().empty()) shown += u'\n' + QString::fromStdString(detail.detail());
+  } catch (...) {
+  }
+  return shown;
 }
 
 QString ProductionIdentityPanel::backupSectionIdentifier(bool verified, bool unlocked) {

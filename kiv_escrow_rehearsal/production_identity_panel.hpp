@@ -108,7 +108,7 @@ struct ProductionIdentityTexts {
 class ProductionIdentityPanel final : public QWidget, public ProductionIdentityTexts {
  public:
   // The text shown for a failed identity operation: an IdentityProblem's message with its name
-  // in brackets, anything else the generic text.
+  // in brackets, anything else the generic text; a failure's detail follows on a line of its own.
   static QString failureText(const std::exception_ptr& error);
   // "production-recovery-options-<verified>-<unlocked>".
   static QString backupSectionIdentifier(bool verified, bool unlocked);

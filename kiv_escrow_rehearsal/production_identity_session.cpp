@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "kiv_escrow_desktop/identity_channel.hpp"
 #include "kiv_escrow_rehearsal/shared_validators.hpp"
 #include "kiv_market_escrow_lab/encoding.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
@@ -17,6 +18,21 @@ constexpr const char* kRecoverySchema = "kiv-local-recovery-check-v1";
 constexpr const char* kRecoveryPurpose = "remember-local-backup-check-not-payment";
 constexpr const char* kEnrollmentSchema = "kiv-production-enrollment-v1";
 constexpr std::size_t kMaxRecoveryRecord = 2048;  // UTF-16 code units
+
+// Called in a handler: the key-store failure being handled as the given problem. When the host's
+// error reply carries a line for the user (what is wrong in storage and the fix), it rides along.
+[[noreturn]] void storageFailure(IdentityProblem problem) {
+  try {
+    throw;
+  } catch (const channel::ChannelError& error) {
+    const channel::Value& details = error.details();
+    if (details.isText() && MacOSKeyStore::isShownLine(details.asText())) {
+      throw Detailed<IdentityFailure>(IdentityFailure(problem), details.asText());
+    }
+  } catch (...) {
+  }
+  throw IdentityFailure(problem);
+}
 
 // The tail of each namespace's queue of exclusive operations, process-wide, so that any two
 // sessions on one namespace are serialised too. Touched only on the event loop's thread.
@@ -141,7 +157,7 @@ async::Task<std::optional<std::string>> ProductionIdentitySession::read() {
   try {
     text = co_await keyStore_->read(namespace_);
   } catch (...) {
-    throw IdentityFailure(IdentityProblem::read);
+    storageFailure(IdentityProblem::read);
   }
   co_return text;
 }
@@ -150,7 +166,7 @@ async::Task<void> ProductionIdentitySession::write(std::string record) {
   try {
     co_await keyStore_->write(namespace_, std::move(record));
   } catch (...) {
-    throw IdentityFailure(IdentityProblem::write);
+    storageFailure(IdentityProblem::write);
   }
 }
 
@@ -169,17 +185,36 @@ async::Task<void> ProductionIdentitySession::open() {
 
 async::Task<void> ProductionIdentitySession::openSteps() {
   const std::uint64_t g = generation_;
+  bool damaged = false;
   try {
     const std::optional<std::string> text = co_await read();
     current(g);
-    if (text) ProductionIdentity::inspect(*text, configuration_);
-    hasIdentity_ = text.has_value();
-    opened_ = true;
+    if (text) {
+      try {
+        ProductionIdentity::inspect(*text, configuration_);
+      } catch (...) {
+        damaged = true;
+      }
+    }
+    if (!damaged) {
+      hasIdentity_ = text.has_value();
+      opened_ = true;
+    }
   } catch (const IdentityFailure&) {
     throw;
   } catch (...) {
-    throw StateError(kOpenFailed);  // a damaged record or a cancellation; nothing was touched
+    throw StateError(kOpenFailed);  // a cancellation; nothing was touched
   }
+  if (!damaged) co_return;
+  // The record stays as it is (write-once); the user is told where it is, since only moving it
+  // away by hand lets a backup be restored.
+  std::optional<std::string> where;
+  try {
+    where = co_await keyStore_->locate(namespace_);
+  } catch (...) {
+  }
+  throw Detailed<StateError>(StateError(kOpenFailed),
+                             identity_channel::damagedRecordDetail(where.value_or("")));
 }
 
 async::Task<std::string> ProductionIdentitySession::create(const SecretBytes& passphrase) {
@@ -353,7 +388,7 @@ async::Task<void> ProductionIdentitySession::rememberRecovery(std::string backup
     co_await keyStore_->write(recoveryNamespace_, record);
     back = co_await keyStore_->read(recoveryNamespace_);
   } catch (...) {
-    throw IdentityFailure(IdentityProblem::write);
+    storageFailure(IdentityProblem::write);
   }
   if (back != record) throw IdentityFailure(IdentityProblem::verifyWrite);
   current(g);
@@ -365,7 +400,7 @@ async::Task<bool> ProductionIdentitySession::rememberedRecovery(
   try {
     record = co_await keyStore_->read(recoveryNamespace_);
   } catch (...) {
-    throw IdentityFailure(IdentityProblem::read);
+    storageFailure(IdentityProblem::read);
   }
   if (!record || utf16Length(*record) > kMaxRecoveryRecord) co_return false;
   bool proven = false;

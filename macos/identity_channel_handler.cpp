@@ -14,6 +14,11 @@ MethodReply invalidRequest() {
   return MethodReply::error(kInvalidCode, kInvalidMessage);
 }
 
+// The error details carry the store's line for the user when it has one, null otherwise.
+Value detailOf(const std::string& detail) {
+  return detail.empty() ? Value() : Value::text(detail);
+}
+
 bool hasOnlyTextKeys(const Value& map) {
   for (std::size_t i = 0; i < map.size(); ++i) {
     if (!map.key(i).isText()) return false;
@@ -46,9 +51,17 @@ MethodReply answerIdentityCall(const ImmutableKeychain& keychain, const channel:
       keychain.write(name->asText(), record->asText());
       return MethodReply::success(Value::boolean(true));
     }
+    if (call.method == identity_channel::kLocate) {
+      if (argument.size() != 1) throw IdentityStorageError(IdentityStorageError::Case::invalid);
+      std::string where = keychain.location(name->asText());
+      return MethodReply::success(where.empty() ? Value() : Value::text(std::move(where)));
+    }
     return MethodReply::notImplemented();
   } catch (const KeychainStatusError& e) {
-    return MethodReply::error(kKeychainCodePrefix + std::to_string(e.status()), kStorageMessage);
+    return MethodReply::error(kKeychainCodePrefix + std::to_string(e.status()), kStorageMessage,
+                              detailOf(e.detail()));
+  } catch (const IdentityStorageError& e) {
+    return MethodReply::error(kStorageCode, kStorageMessage, detailOf(e.detail()));
   } catch (...) {
     return MethodReply::error(kStorageCode, kStorageMessage);
   }

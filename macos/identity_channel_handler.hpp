@@ -5,8 +5,9 @@
 #include "kiv_escrow_desktop/method_channel.hpp"
 #include "macos/immutable_keychain.hpp"
 
-// The host's side of the identity channel: one handler that answers "read" and "write" from the
-// write-once keychain store, synchronously, one call at a time.
+// The host's side of the identity channel: one handler that answers "read", "write" and
+// "locate" from the write-once keychain store, synchronously, one call at a time. An error
+// reply's details are null, or the store's line for the user (what is wrong where, and the fix).
 namespace kiv::host {
 
 inline constexpr const char* kInvalidCode = "invalid";

@@ -23,11 +23,15 @@ const char* caseName(IdentityStorageError::Case which) {
 
 }  // namespace
 
-IdentityStorageError::IdentityStorageError(Case which)
-    : std::runtime_error(std::string("IdentityStorageError.") + caseName(which)), case_(which) {}
+IdentityStorageError::IdentityStorageError(Case which, std::string detail)
+    : std::runtime_error(std::string("IdentityStorageError.") + caseName(which)),
+      case_(which),
+      detail_(std::move(detail)) {}
 
-KeychainStatusError::KeychainStatusError(std::int32_t status)
-    : std::runtime_error(std::string(kDomain) + " " + std::to_string(status)), status_(status) {}
+KeychainStatusError::KeychainStatusError(std::int32_t status, std::string detail)
+    : std::runtime_error(std::string(kDomain) + " " + std::to_string(status)),
+      status_(status),
+      detail_(std::move(detail)) {}
 
 ImmutableKeychain::ImmutableKeychain(std::string service,
                                      std::shared_ptr<keychain::KeychainServices> services)
@@ -42,14 +46,21 @@ keychain::ItemQuery ImmutableKeychain::query(std::string_view account) const {
 }
 
 std::optional<std::string> ImmutableKeychain::read(std::string_view account) const {
-  const keychain::CopyResult result = services_->copyMatching(query(account));
+  const keychain::ItemQuery item = query(account);
+  const keychain::CopyResult result = services_->copyMatching(item);
   if (result.status == keychain::kItemNotFound) return std::nullopt;
-  if (result.status != keychain::kSuccess) throw KeychainStatusError(result.status);
-  // A stored item that is not a record is reported, never repaired or removed.
-  if (!result.data) raise(IdentityStorageError::Case::unavailable);
-  std::string text(result.data->begin(), result.data->end());
-  if (!identity_channel::isRecord(text)) raise(IdentityStorageError::Case::unavailable);
-  return text;
+  if (result.status != keychain::kSuccess) {
+    throw KeychainStatusError(result.status, services_->explain(result.status, item));
+  }
+  // A stored item that is not a record is reported, never repaired or removed: the user is told
+  // where it is, since only moving it away by hand frees the account.
+  if (!result.data ||
+      !identity_channel::isRecord(std::string_view(
+          reinterpret_cast<const char*>(result.data->data()), result.data->size()))) {
+    throw IdentityStorageError(IdentityStorageError::Case::unavailable,
+                               identity_channel::damagedRecordDetail(services_->location(item)));
+  }
+  return std::string(result.data->begin(), result.data->end());
 }
 
 void ImmutableKeychain::write(std::string_view account, std::string_view record) const {
@@ -57,10 +68,14 @@ void ImmutableKeychain::write(std::string_view account, std::string_view record)
   const keychain::ItemQuery base = query(account);
   const std::int32_t status = services_->add(base, view(record));
   if (status != keychain::kSuccess && status != keychain::kDuplicateItem) {
-    throw KeychainStatusError(status);
+    throw KeychainStatusError(status, services_->explain(status, base));
   }
   const std::optional<std::string> stored = read(account);
   if (!stored || *stored != record) raise(IdentityStorageError::Case::replacement);
+}
+
+std::string ImmutableKeychain::location(std::string_view account) const {
+  return services_->location(query(account));
 }
 
 }  // namespace kiv

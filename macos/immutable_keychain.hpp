@@ -18,22 +18,28 @@ class IdentityStorageError : public std::runtime_error {
     unavailable,  // a stored item that is not 1 to 8192 bytes of UTF-8
     replacement,  // after an add, the item read back is missing or differs
   };
-  explicit IdentityStorageError(Case which);
+  explicit IdentityStorageError(Case which, std::string detail = {});
   Case which() const noexcept { return case_; }
+  // A line for the user on what is wrong and what to do; empty when there is none.
+  const std::string& detail() const noexcept { return detail_; }
 
  private:
   Case case_;
+  std::string detail_;
 };
 
 // A keychain call answered with a status other than the expected ones.
 class KeychainStatusError : public std::runtime_error {
  public:
   static constexpr const char* kDomain = "KIVKeychain";
-  explicit KeychainStatusError(std::int32_t status);
+  explicit KeychainStatusError(std::int32_t status, std::string detail = {});
   std::int32_t status() const noexcept { return status_; }
+  // The keychain services' own explanation of the status for the user; empty when they have none.
+  const std::string& detail() const noexcept { return detail_; }
 
  private:
   std::int32_t status_;
+  std::string detail_;
 };
 
 // The write-once identity store of the host: it adds records and reads them back, and never
@@ -51,6 +57,8 @@ class ImmutableKeychain {
   std::optional<std::string> read(std::string_view account) const;
   // Succeeds when the keychain now holds exactly this record for the account.
   void write(std::string_view account, std::string_view record) const;
+  // Where the account's record lives, for the user to find it; empty when there is no such place.
+  std::string location(std::string_view account) const;
 
  private:
   keychain::ItemQuery query(std::string_view account) const;

@@ -1,4 +1,4 @@
-#include <QStandardPaths>
+#include <cstdlib>
 
 #include "macos/keychain_services.hpp"
 
@@ -8,19 +8,16 @@
 
 namespace kiv::keychain {
 
-std::string FileKeychainServices::defaultFolder() {
-  // The platform's per-user data location (under the XDG data home on Linux). When the
-  // platform knows none, the empty folder makes every call fail instead of writing elsewhere.
-  const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-  if (data.isEmpty()) return {};
-  return (data + QStringLiteral("/kivmarket-signer/keychain")).toStdString();
-}
-
 std::shared_ptr<KeychainServices> platformKeychainServices() {
 #if defined(__APPLE__)
   return std::make_shared<AppleKeychainServices>();
 #else
-  return std::make_shared<FileKeychainServices>(FileKeychainServices::defaultFolder());
+  // Without a home folder there is no per-user place: every call fails with a status that says
+  // so, instead of writing elsewhere.
+  const std::optional<std::string> folder =
+      FileKeychainServices::defaultFolder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+  if (!folder) return FileKeychainServices::withoutHome();
+  return std::make_shared<FileKeychainServices>(*folder);
 #endif
 }
 

@@ -5,6 +5,10 @@
 #include <QStyleOption>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
 
 #include "kiv_escrow_rehearsal/shared_order.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
@@ -490,6 +494,66 @@ TEST_F(UnreadableStore, AFailedOpenOffersTheOpenButtonAgain) {
   EXPECT_TRUE(app->home()->state().busy);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !app->home()->state().busy; }, 10000));
   EXPECT_FALSE(app->home()->state().storageOpen);
+}
+
+// Storage the user has to mend by hand: the fixed text stays, the store's line for the user
+// follows on a line of its own.
+std::string identityNamespace(const std::string& record) {
+  return std::filesystem::path(record).filename().string();
+}
+
+TEST(StorageToMend, TheStatusNamesThePlaceAndTheFix) {
+  QTemporaryDir directory;
+  const std::string root = directory.path().toStdString();
+  const std::string service = root + "/" + ImmutableKeychain::kService;
+  const auto keychain = std::make_shared<const ImmutableKeychain>(
+      ImmutableKeychain::kService, std::make_shared<keychain::FileKeychainServices>(root));
+  struct Case {
+    const char* label;
+    std::function<void(const std::string& record)> spoil;
+    std::function<QString(const std::string& record)> status;
+  };
+  const std::vector<Case> cases = {
+      {"a damaged identity record",
+       [&](const std::string& record) {
+         keychain->write(identityNamespace(record), "{\"schema\":\"kiv-production-recovery-v1\"}");
+       },
+       [](const std::string& record) {
+         return qs(shown::kFailed) + u'\n' +
+                QString::fromStdString(identity_channel::damagedRecordDetail(record));
+       }},
+      {"a store folder open to everyone",
+       [&](const std::string&) { ::chmod(service.c_str(), 0777); },
+       [&](const std::string&) {
+         const std::string_view read = message(IdentityProblem::read);
+         return QString::fromUtf8(read.data(), qsizetype(read.size())) + qs(" [read]\n'") +
+                QString::fromStdString(service) +
+                qs("' is readable or writable by other users. Run: chmod 700 '") +
+                QString::fromStdString(service) + u'\'';
+       }},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(service);
+    channel::LocalMessenger messenger;
+    channel::MethodChannel hostChannel("kivmarket/macos-identity", messenger);
+    host::installIdentityChannel(hostChannel, keychain);
+    MacOSKeyStore probeStore(messenger);
+    const std::string record =
+        service + "/" +
+        ProductionIdentitySession(buildConfiguration(), probeStore).identityNamespace();
+    keychain->write(identityNamespace(record) + "_recovery_check_v1",
+                    "check");  // makes the folders
+    c.spoil(record);
+    QMainWindow window;
+    std::unique_ptr<ProductionReviewApp> app =
+        desktop::start(buildConfiguration(), {messenger, {}, window});
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->home()->state().busy; }, 10000));
+    EXPECT_EQ(app->home()->state().status, c.status(record)) << c.label;
+    EXPECT_FALSE(app->home()->state().storageOpen) << c.label;
+    app.reset();
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 
@@ -345,12 +347,44 @@ TEST_F(SessionTest, PreconditionsAndStorageFailures) {
   EXPECT_EQ(stateOf(session_), kNotOpened);
 }
 
+// The line for the user that a failure carries, or nothing.
+template <class T>
+std::optional<std::string> detailOf(async::Task<T> task) {
+  try {
+    async::wait(std::move(task));
+  } catch (const FailureDetail& e) {
+    return e.detail();
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
 TEST_F(SessionTest, ADamagedStoredIdentityMakesOpenFailAndStaysAsItIs) {
   const std::string damaged = backupA().substr(0, backupA().size() - 10);
   plant(ns(), damaged);
   EXPECT_EQ(stateFailure(session_.open()), Session::kOpenFailed);
   EXPECT_EQ(stateOf(session_), kNotOpened);
   EXPECT_EQ(stored(), damaged);
+  // Reopening never helps: the user is told where the record is and what a restore needs.
+  EXPECT_EQ(detailOf(session_.open()),
+            identity_channel::damagedRecordDetail(host_.recordPath(ns())));
+  EXPECT_EQ(stored(), damaged);
+}
+
+// The store's own refusals reach the session's failures with the store's line for the user.
+TEST_F(SessionTest, StorageRefusalsCarryTheStoresLine) {
+  async::wait(session_.open());
+  ASSERT_EQ(::chmod(host_.folder().c_str(), 0777), 0);
+  const std::string line = "'" + host_.folder() +
+                           "' is readable or writable by other users. Run: chmod 700 '" +
+                           host_.folder() + "'";
+  EXPECT_EQ(identityFailure(session_.create(SecretBytes::fromText(kPassphrase))),
+            IdentityProblem::read);
+  EXPECT_EQ(detailOf(session_.create(SecretBytes::fromText(kPassphrase))), line);
+  EXPECT_EQ(identityFailure(session_.open()), IdentityProblem::read);
+  EXPECT_EQ(detailOf(session_.open()), line);
+  EXPECT_EQ(stored(), std::nullopt);
+  ::chmod(host_.folder().c_str(), 0700);
 }
 
 TEST(SessionStorage, AnUnreadableStoreFailsOpenWithRead) {

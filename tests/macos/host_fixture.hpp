@@ -29,6 +29,12 @@ class CountingServices final : public keychain::KeychainServices {
     ++calls;
     return files_.add(query, value);
   }
+  std::string location(const keychain::ItemQuery& query) const override {
+    return files_.location(query);
+  }
+  std::string explain(std::int32_t status, const keychain::ItemQuery& query) const override {
+    return files_.explain(status, query);
+  }
   std::atomic<int> calls = 0;  // the host thread counts, the test reads
 
  private:

@@ -119,11 +119,16 @@ TEST_F(ImmutableKeychainTest, DamagedStoredRecordsAreReportedAndLeftUntouched) {
     const char* name;
     std::function<void(const std::string&)> make;
   };
+  // Owner-only files, as the store writes them: others' access is a refusal of its own.
+  const auto writeRecord = [](const std::string& p, const std::string& bytes) {
+    writeFile(p, bytes);
+    ::chmod(p.c_str(), 0600);
+  };
   const std::vector<Damage> damages = {
-      {"empty", [](const std::string& p) { writeFile(p, ""); }},
-      {"8193 bytes", [](const std::string& p) { writeFile(p, std::string(8193, 'x')); }},
-      {"one mebibyte", [](const std::string& p) { writeFile(p, std::string(1 << 20, 'x')); }},
-      {"not UTF-8", [](const std::string& p) { writeFile(p, "{\"a\":\"\xff\xfe\"}"); }},
+      {"empty", [&](const std::string& p) { writeRecord(p, ""); }},
+      {"8193 bytes", [&](const std::string& p) { writeRecord(p, std::string(8193, 'x')); }},
+      {"one mebibyte", [&](const std::string& p) { writeRecord(p, std::string(1 << 20, 'x')); }},
+      {"not UTF-8", [&](const std::string& p) { writeRecord(p, "{\"a\":\"\xff\xfe\"}"); }},
       {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); }},
       {"a link", [](const std::string& p) { std::filesystem::create_symlink("/etc/hostname", p); }},
       {"a pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
