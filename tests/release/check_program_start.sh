@@ -15,9 +15,10 @@ if [[ $status -ne 124 ]]; then
   echo "the program ended with status $status before it was stopped"
   exit 1
 fi
-record="$home/data/kivmarket-signer/keychain/kivmarket.signer.identity.v1/"
-if ! grep -qF "\"$record" "$home/trace"; then
-  echo "the program never read its keychain record under $record"
+# The store opens its folder first (an empty store has none yet), then the record inside it.
+store="$home/data/kivmarket-signer/keychain"
+if ! grep -qF "\"$store" "$home/trace"; then
+  echo "the program never looked for its keychain record under $store"
   exit 1
 fi
 echo "started, and read its keychain through the identity channel"
