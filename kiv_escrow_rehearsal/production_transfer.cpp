@@ -71,10 +71,6 @@ bool isHash(std::string_view text) {
   return isLowerHex(text, 64);
 }
 
-bool isParticipant(std::string_view role) {
-  return role == "buyer" || role == "seller";
-}
-
 // The open identity's key; an identity that is gone means the request is no longer ours.
 std::string openKey(const TransferSigner& signer, const char* message) {
   std::optional<std::string> key = signer.publicKey();
@@ -251,7 +247,7 @@ void ProductionTransfer::validate(const TransferSigner& signer, std::int64_t now
       ProductionContractReview::exact(
           request, {"schema", "origin", "role", "orderId", "expectedPreflightHash", "sellerId"});
       if (!memberIs(request, "origin", settings.marketOrigin) || !memberIs(request, "role", role) ||
-          !isParticipant(role) || !memberMatches(request, "orderId", agreement::isIdentifier) ||
+          !namesParticipant(role) || !memberMatches(request, "orderId", agreement::isIdentifier) ||
           !memberMatches(request, "expectedPreflightHash", isHash) ||
           !memberMatches(request, "sellerId", agreement::isIdentifier)) {
         fail(kInvalidConnection);
@@ -260,7 +256,7 @@ void ProductionTransfer::validate(const TransferSigner& signer, std::int64_t now
     }
     case Kind::withdrawal: {
       ProductionContractReview::exact(request, {"schema", "payoutRequest", "withdrawal"});
-      if (!isParticipant(role)) fail(kParticipantRequired);
+      if (!namesParticipant(role)) fail(kParticipantRequired);
       const json::Object& payout = json::asObject(request.at("payoutRequest"));
       const json::Object& withdrawal = json::asObject(request.at("withdrawal"));
       const json::Object& keys = objectAt(subject, {"keys"});
