@@ -9,7 +9,7 @@
 namespace kiv::desktop {
 
 bool isApplicationRole(std::string_view role) {
-  return role == "buyer" || role == "seller";
+  return namesParticipant(role);
 }
 
 const Configuration& edition() {

@@ -4,11 +4,16 @@
 #include <string>
 #include <string_view>
 
+#include "kiv_escrow_rehearsal/role.hpp"
+
 namespace kiv {
 
 // The application configuration: fixed when the program is built, one record per process.
 // Core functions take it as a parameter, so tests and tools can use other settings.
 struct Configuration {
+  // The role as the build settings spell it. It stays text because a build may name no role at
+  // all, which the application answers with its configuration-invalid screen; code compares
+  // parseRole(role).
   std::string role;
   std::string marketOrigin;
   std::string marketPublicKey;

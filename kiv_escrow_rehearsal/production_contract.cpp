@@ -201,11 +201,9 @@ void checkMembers(const Configuration& configuration, const json::Value& contrac
   }
   require(keyTexts[0] != keyTexts[1] && keyTexts[0] != keyTexts[2] && keyTexts[1] != keyTexts[2]);
 
-  const std::size_t roleIndex = std::size_t(
-      std::find(ProductionOrderKeys::roles.begin(), ProductionOrderKeys::roles.end(), role) -
-      ProductionOrderKeys::roles.begin());
-  require(roleIndex < 3);
-  require(keyTexts[roleIndex] == reviewerKey);
+  const std::optional<Role> own = parseRole(role);
+  require(own.has_value());
+  require(keyTexts[roleIndex(*own)] == reviewerKey);
   require(keyTexts[2] == configuration.marketPublicKey);
 
   const std::array<crypto::PublicKey, 3> identity = {*parsed[0], *parsed[1], *parsed[2]};

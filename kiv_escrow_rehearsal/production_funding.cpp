@@ -56,7 +56,7 @@ void checkMembers(const Configuration& configuration, const json::Value& bundleV
   ProductionContractReview::exact(acceptedAt, {"buyer", "seller", "market"});
 
   const auto& roles = ProductionOrderKeys::roles;
-  require(std::find(roles.begin(), roles.end(), role) != roles.end());
+  require(parseRole(role).has_value());
   const json::Value* keysValue = contract.if_contains("keys");
   const json::Object* keys = keysValue != nullptr ? keysValue->if_object() : nullptr;
   require(keys != nullptr);

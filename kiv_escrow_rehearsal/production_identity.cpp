@@ -132,8 +132,7 @@ ProductionIdentity::ProductionIdentity(crypto::PrivateKey key, const Configurati
       publicKey_(key_.publicKey().hex()) {}
 
 void ProductionIdentity::context(const Configuration& configuration) {
-  const std::string& role = configuration.role;
-  if (role != "buyer" && role != "seller" && role != "market") invalid();
+  if (!parseRole(configuration.role)) invalid();
   validators::origin(configuration.marketOrigin);
 }
 

@@ -12,6 +12,7 @@
 #include "kiv_escrow_rehearsal/configuration.hpp"
 #include "kiv_escrow_rehearsal/production_identity.hpp"
 #include "kiv_escrow_rehearsal/shared_order.hpp"
+#include "kiv_escrow_rehearsal/transfer_signer.hpp"
 
 namespace kiv {
 
@@ -26,7 +27,7 @@ namespace kiv {
 // operation that finds it changed after a wait fails with kCancelled. Storage is write-once:
 // nothing is ever replaced or deleted. The session lives as long as the process: operations in
 // flight refer to it.
-class ProductionIdentitySession {
+class ProductionIdentitySession final : public TransferSigner {
  public:
   static constexpr const char* kCancelled = "Identity operation cancelled by locking.";
   static constexpr const char* kOpenFailed =
@@ -69,12 +70,12 @@ class ProductionIdentitySession {
   // Drops the identity at once; whatever runs fails at its next check.
   void lock();
   // The public enrollment; needs an unlocked, verified identity.
-  json::Object enrollment() const;
+  json::Object enrollment() const override;
 
   // The signing gate: every signature on a document passes here. Each refuses unless an
   // identity is unlocked with its recovery verified, has the document parse the request again
   // with the current settings, and lets the document sign with the identity key. Synchronous;
-  // they do not join the exclusive queue. Defined with the documents (kiv_signing).
+  // they do not join the exclusive queue. Defined with the documents (production_signing_gate).
   static constexpr const char* kSignReviewGate = "Verify production recovery before signing.";
   static constexpr const char* kSignFundingGate =
       "Verify production recovery before funding consent.";
@@ -82,14 +83,14 @@ class ProductionIdentitySession {
   static constexpr const char* kSignWithdrawalGate =
       "Verify production recovery before withdrawal.";
   json::Object signReview(std::string_view request, bool confirmed, std::string_view contractHash,
-                          std::int64_t now) const;
+                          std::int64_t now) const override;
   json::Object signFunding(std::string_view request, bool confirmed, std::string_view contractHash,
-                           std::string_view fundingTermsHash, std::int64_t now) const;
-  json::Object signSpend(std::string_view request, bool confirmed, std::string_view contractHash,
-                         std::string_view fundingTermsHash, std::string_view requestHash) const;
+                           std::string_view fundingTermsHash, std::int64_t now) const override;
+  json::Object signSpend(std::string_view request, bool confirmed,
+                         const CopiedHashes& copied) const override;
   json::Object signWithdrawal(std::string_view request, bool confirmed,
                               std::string_view destination, std::string_view requestHash,
-                              std::string_view fee) const;
+                              std::string_view fee) const override;
 
   bool opened() const noexcept { return opened_; }
   bool hasIdentity() const noexcept { return hasIdentity_; }
@@ -97,10 +98,10 @@ class ProductionIdentitySession {
   bool recoveryVerified() const noexcept { return recoveryVerified_; }
   std::uint64_t generation() const noexcept { return generation_; }
   // The unlocked identity's public key; nothing while locked.
-  std::optional<std::string> publicKey() const;
+  std::optional<std::string> publicKey() const override;
   // The key-store account of the identity record.
   const std::string& identityNamespace() const noexcept { return namespace_; }
-  const Configuration& configuration() const noexcept { return configuration_; }
+  const Configuration& configuration() const noexcept override { return configuration_; }
 
  private:
   using Secret = std::shared_ptr<SecretBytes>;

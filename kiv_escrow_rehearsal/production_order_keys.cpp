@@ -12,11 +12,10 @@ namespace {
 constexpr const char* kInvalidRole = "Invalid order role.";
 constexpr const char* kInvalidTweak = "Invalid order tweak. New review required.";
 
-std::size_t roleIndex(std::string_view role) {
-  const auto& roles = ProductionOrderKeys::roles;
-  const auto found = std::find(roles.begin(), roles.end(), role);
-  if (found == roles.end()) throw FormatError(kInvalidRole);
-  return std::size_t(found - roles.begin());
+std::size_t indexOf(std::string_view role) {
+  const std::optional<Role> parsed = parseRole(role);
+  if (!parsed) throw FormatError(kInvalidRole);
+  return roleIndex(*parsed);
 }
 
 // The canonical text of the tweak object up to its last member. "role" sorts after every other
@@ -60,7 +59,7 @@ std::array<crypto::PublicKey, 3> identityKeys(const json::Object& contract) {
 }  // namespace
 
 crypto::Hash256 ProductionOrderKeys::tweak(const json::Object& contract, std::string_view role) {
-  roleIndex(role);
+  indexOf(role);
   return tweakFrom(tweakPrefix(contract), role);
 }
 
@@ -92,7 +91,7 @@ json::Object ProductionOrderKeys::derive(const json::Object& contract) {
 crypto::PrivateKey ProductionOrderKeys::signingKey(const json::Object& contract,
                                                    std::string_view role,
                                                    const crypto::PrivateKey& identity) {
-  const std::size_t index = roleIndex(role);
+  const std::size_t index = indexOf(role);
   const json::Object& keys = json::asObject(json::at(contract, "keys"));
   if (identity.publicKey().hex() != json::asText(json::at(keys, role))) {
     throw FormatError("Wrong identity.");

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "kiv_escrow_rehearsal/role.hpp"
 #include "kiv_escrow_rehearsal/shared_order.hpp"
 #include "kiv_market_escrow_lab/crypto.hpp"
 
@@ -16,7 +17,8 @@ class ProductionOrderKeys {
   // The secp256k1 group order, big-endian.
   static constexpr const std::array<std::uint8_t, 32>& n = crypto::kCurveOrder;
   // The roles, in the order in which they are always processed.
-  static constexpr std::array<std::string_view, 3> roles = {"buyer", "seller", "market"};
+  static constexpr std::array<std::string_view, 3> roles = {
+      roleName(kRoles[0]), roleName(kRoles[1]), roleName(kRoles[2])};
 
   // The tweak t of a role as a big-endian 256-bit integer, 1 <= t < n.
   static crypto::Hash256 tweak(const json::Object& contract, std::string_view role);

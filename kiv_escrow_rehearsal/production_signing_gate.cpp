@@ -34,12 +34,8 @@ json::Object ProductionIdentitySession::signFunding(std::string_view request, bo
 }
 
 json::Object ProductionIdentitySession::signSpend(std::string_view request, bool confirmed,
-                                                  std::string_view contractHash,
-                                                  std::string_view fundingTermsHash,
-                                                  std::string_view requestHash) const {
+                                                  const CopiedHashes& copied) const {
   const ProductionIdentity& identity = gate(kSignSpendGate);
-  const CopiedHashes copied{
-      .contract = contractHash, .fundingTerms = fundingTermsHash, .request = requestHash};
   return ProductionSpendReview::parse(configuration_, request, copied, identity.publicKey(),
                                       configuration_.role)
       .sign(identity.key(), confirmed, recoveryVerified_);

@@ -137,10 +137,10 @@ bool isReason(const json::Value& value) {
   return units >= kMinimumReason && units <= kMaximumReason;
 }
 
-bool allowedSigner(bool disputed, std::string_view scenario, std::string_view role) {
-  if (!disputed) return role == "buyer" || role == "seller";
-  if (scenario == "release") return role == "seller" || role == "market";
-  if (scenario == "refund") return role == "buyer" || role == "market";
+bool allowedSigner(bool disputed, std::string_view scenario, Role role) {
+  if (!disputed) return isParticipant(role);
+  if (scenario == "release") return role == Role::seller || role == Role::market;
+  if (scenario == "refund") return role == Role::buyer || role == Role::market;
   return scenario == "split-refund";
 }
 
@@ -180,7 +180,8 @@ void checkRequest(const Configuration& configuration, const json::Object& reques
 
   // The signer is the contract's participant of its role.
   const auto& roles = ProductionOrderKeys::roles;
-  require(std::find(roles.begin(), roles.end(), signerRole) != roles.end());
+  const std::optional<Role> signer = parseRole(signerRole);
+  require(signer.has_value());
   const json::Object& contract = contractOf(authorization);
   const json::Object& keys = json::asObject(json::at(contract, "keys"));
   const json::Value* ownKey = keys.if_contains(signerRole);
@@ -242,7 +243,7 @@ void checkRequest(const Configuration& configuration, const json::Object& reques
   const json::Value& scenarioValue = decision.at("scenario");
   const std::string_view scenario =
       scenarioValue.is_string() ? json::textOf(scenarioValue.get_string()) : std::string_view();
-  require(scenarioValue.is_string() && allowedSigner(disputed, scenario, signerRole));
+  require(scenarioValue.is_string() && allowedSigner(disputed, scenario, *signer));
 
   // The amounts, re-derived; dust is never paid out.
   const json::Value& award = decision.at("sellerAwardSats");

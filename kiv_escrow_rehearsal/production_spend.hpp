@@ -5,19 +5,11 @@
 #include <string_view>
 
 #include "kiv_escrow_rehearsal/configuration.hpp"
+#include "kiv_escrow_rehearsal/copied_hashes.hpp"
 #include "kiv_escrow_rehearsal/shared_order.hpp"
 #include "kiv_market_escrow_lab/crypto.hpp"
 
 namespace kiv {
-
-// The hashes the user copied from the signed-in order page, each into its own field. Named, so
-// that two of them cannot change places unnoticed: write them with their names,
-// {.contract = ..., .fundingTerms = ..., .request = ...}.
-struct CopiedHashes {
-  std::string_view contract;
-  std::string_view fundingTerms;
-  std::string_view request;
-};
 
 // The payout (spend) review: the market's request to co-sign the transaction that pays the
 // escrow out. Every amount is re-derived from the contract and the market's decision, every

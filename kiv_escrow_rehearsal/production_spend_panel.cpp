@@ -34,8 +34,11 @@ std::string ProductionSpendPanel::check() {
 }
 
 json::Object ProductionSpendPanel::sign(bool confirmed) {
-  return session().signSpend(utf8(request_), confirmed, utf8(contract_), utf8(terms_),
-                             utf8(payout_));
+  const std::string contract = utf8(contract_);
+  const std::string terms = utf8(terms_);
+  const std::string payout = utf8(payout_);
+  return session().signSpend(utf8(request_), confirmed,
+                             {.contract = contract, .fundingTerms = terms, .request = payout});
 }
 
 }  // namespace kiv

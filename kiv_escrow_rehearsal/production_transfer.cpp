@@ -71,13 +71,9 @@ bool isHash(std::string_view text) {
   return isLowerHex(text, 64);
 }
 
-bool isParticipant(std::string_view role) {
-  return role == "buyer" || role == "seller";
-}
-
 // The open identity's key; an identity that is gone means the request is no longer ours.
-std::string openKey(const ProductionIdentitySession& session, const char* message) {
-  std::optional<std::string> key = session.publicKey();
+std::string openKey(const TransferSigner& signer, const char* message) {
+  std::optional<std::string> key = signer.publicKey();
   if (!key) fail(message);
   return std::move(*key);
 }
@@ -175,8 +171,7 @@ std::string_view ProductionTransfer::action() const noexcept {
   return {};
 }
 
-ProductionTransfer ProductionTransfer::parse(std::string_view text,
-                                             const ProductionIdentitySession& session,
+ProductionTransfer ProductionTransfer::parse(std::string_view text, const TransferSigner& signer,
                                              std::int64_t now) {
   if (!withinUnits(text, kMaxLength)) fail(kTooLarge);
   std::optional<json::Value> decoded = json::read(text);
@@ -185,10 +180,10 @@ ProductionTransfer ProductionTransfer::parse(std::string_view text,
   auto envelope = std::make_shared<json::Object>(std::move(decoded->get_object()));
 
   ProductionContractReview::exact(*envelope, {"schema", "origin", "role", "request"});
-  const Configuration& settings = session.configuration();
+  const Configuration& settings = signer.configuration();
   if (!memberIs(*envelope, "schema", kEnvelopeSchema) ||
       !memberIs(*envelope, "origin", settings.marketOrigin) ||
-      !memberIs(*envelope, "role", settings.role) || !session.publicKey()) {
+      !memberIs(*envelope, "role", settings.role) || !signer.publicKey()) {
     fail(kWrongOrigin);
   }
 
@@ -229,21 +224,20 @@ ProductionTransfer ProductionTransfer::parse(std::string_view text,
 
   transfer.envelope_ = std::move(envelope);
   transfer.encoded_ = json::compact(request);
-  transfer.validate(session, now);
+  transfer.validate(signer, now);
   transfer.code_ = transferCode(*transfer.envelope_);
   transfer.facts_ = factsOf(transfer.kind_, request, *transfer.subject_);
   return transfer;
 }
 
-void ProductionTransfer::validate(const ProductionIdentitySession& session,
-                                  std::int64_t now) const {
-  const Configuration& settings = session.configuration();
+void ProductionTransfer::validate(const TransferSigner& signer, std::int64_t now) const {
+  const Configuration& settings = signer.configuration();
   const json::Object& envelope = *envelope_;
   if (!memberIs(envelope, "origin", settings.marketOrigin) ||
       !memberIs(envelope, "role", settings.role)) {
     fail(kSignerChanged);
   }
-  const std::string publicKey = openKey(session, kSignerChanged);
+  const std::string publicKey = openKey(signer, kSignerChanged);
   const json::Object& request = *request_;
   const json::Object& subject = *subject_;
   const std::string& role = settings.role;
@@ -253,7 +247,7 @@ void ProductionTransfer::validate(const ProductionIdentitySession& session,
       ProductionContractReview::exact(
           request, {"schema", "origin", "role", "orderId", "expectedPreflightHash", "sellerId"});
       if (!memberIs(request, "origin", settings.marketOrigin) || !memberIs(request, "role", role) ||
-          !isParticipant(role) || !memberMatches(request, "orderId", agreement::isIdentifier) ||
+          !namesParticipant(role) || !memberMatches(request, "orderId", agreement::isIdentifier) ||
           !memberMatches(request, "expectedPreflightHash", isHash) ||
           !memberMatches(request, "sellerId", agreement::isIdentifier)) {
         fail(kInvalidConnection);
@@ -262,7 +256,7 @@ void ProductionTransfer::validate(const ProductionIdentitySession& session,
     }
     case Kind::withdrawal: {
       ProductionContractReview::exact(request, {"schema", "payoutRequest", "withdrawal"});
-      if (!isParticipant(role)) fail(kParticipantRequired);
+      if (!namesParticipant(role)) fail(kParticipantRequired);
       const json::Object& payout = json::asObject(request.at("payoutRequest"));
       const json::Object& withdrawal = json::asObject(request.at("withdrawal"));
       const json::Object& keys = objectAt(subject, {"keys"});
@@ -328,16 +322,15 @@ void ProductionTransfer::validate(const ProductionIdentitySession& session,
   }
 }
 
-json::Object ProductionTransfer::approve(const ProductionIdentitySession& session,
-                                         std::int64_t now) const {
-  validate(session, now);
+json::Object ProductionTransfer::approve(const TransferSigner& signer, std::int64_t now) const {
+  validate(signer, now);
   const json::Object& request = *request_;
   switch (kind_) {
     case Kind::withdrawal: {
       const json::Object& withdrawal = json::asObject(request.at("withdrawal"));
       json::Object result =
-          session.signWithdrawal(json::compact(withdrawal), true, textAt(withdrawal, "destination"),
-                                 textAt(withdrawal, "requestHash"), textAt(withdrawal, "feeSats"));
+          signer.signWithdrawal(json::compact(withdrawal), true, textAt(withdrawal, "destination"),
+                                textAt(withdrawal, "requestHash"), textAt(withdrawal, "feeSats"));
       return json::Object{
           {"schema", kWithdrawalSignedSchema},
           {"orderId", orderId()},
@@ -350,16 +343,18 @@ json::Object ProductionTransfer::approve(const ProductionIdentitySession& sessio
           {"schema", kSelectionSchema},
           {"orderId", orderId()},
           {"expectedPreflightHash", request.at("expectedPreflightHash")},
-          {"enrollment", session.enrollment()},
+          {"enrollment", signer.enrollment()},
       };
     case Kind::contract:
-      return session.signReview(encoded_, true, textAt(*subject_, "contractHash"), now);
+      return signer.signReview(encoded_, true, textAt(*subject_, "contractHash"), now);
     case Kind::funding:
-      return session.signFunding(encoded_, true, textAt(*subject_, "contractHash"),
-                                 *fundingTermsHash_, now);
+      return signer.signFunding(encoded_, true, textAt(*subject_, "contractHash"),
+                                *fundingTermsHash_, now);
     case Kind::spend:
-      return session.signSpend(encoded_, true, textAt(*subject_, "contractHash"),
-                               *fundingTermsHash_, textAt(request, "requestHash"));
+      return signer.signSpend(encoded_, true,
+                              {.contract = textAt(*subject_, "contractHash"),
+                               .fundingTerms = *fundingTermsHash_,
+                               .request = textAt(request, "requestHash")});
     case Kind::resolution:
       break;
   }

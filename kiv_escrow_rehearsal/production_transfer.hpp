@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kiv_escrow_rehearsal/production_identity_session.hpp"
 #include "kiv_escrow_rehearsal/shared_order.hpp"
+#include "kiv_escrow_rehearsal/transfer_signer.hpp"
 
 namespace kiv {
 
@@ -34,10 +34,10 @@ struct TransferFact {
 // made for, and wraps one inner request (connect, contract, funding, payout, withdrawal or a
 // dispute resolution). Parsing checks the envelope against the settings and the open identity,
 // and hands the inner request to its own document's review; approving checks everything again
-// against the session as it is then and signs through the session's gate.
+// against the signer as it is then and signs through its gate (the identity session's).
 //
 // A transfer is an immutable value; copies share the decoded envelope. The settings are the
-// session's own configuration, so that validation and signing can never disagree about them.
+// signer's own configuration, so that validation and signing can never disagree about them.
 class ProductionTransfer {
  public:
   static constexpr std::size_t kMaxLength = 100000;  // UTF-16 code units
@@ -55,14 +55,14 @@ class ProductionTransfer {
 
   enum class Kind { connect, contract, funding, resolution, withdrawal, spend };
 
-  // Checks the request text for the session's market, role and open identity and has the inner
+  // Checks the request text for the signer's market, role and open identity and has the inner
   // request reviewed at `now` (milliseconds since the Unix epoch).
-  static ProductionTransfer parse(std::string_view text, const ProductionIdentitySession& session,
+  static ProductionTransfer parse(std::string_view text, const TransferSigner& signer,
                                   std::int64_t now);
-  // Every check of parse after decoding, against the session in its state at this moment.
-  void validate(const ProductionIdentitySession& session, std::int64_t now) const;
-  // Validates again, then produces the public approval through the session's signing gate.
-  json::Object approve(const ProductionIdentitySession& session, std::int64_t now) const;
+  // Every check of parse after decoding, against the signer in its state at this moment.
+  void validate(const TransferSigner& signer, std::int64_t now) const;
+  // Validates again, then produces the public approval through the signer's gate.
+  json::Object approve(const TransferSigner& signer, std::int64_t now) const;
 
   // The whole decoded envelope, members as received.
   const json::Object& envelope() const noexcept { return *envelope_; }

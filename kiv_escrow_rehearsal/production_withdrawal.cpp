@@ -99,7 +99,7 @@ Review Review::parse(const Configuration& configuration, std::string_view reques
   need(text(request, "schema") == kSchema);
   need(validators::digest(json::at(request, "chainProfile")) ==
        json::productionChainProfileDigest());
-  need(configuration.role == "seller" || configuration.role == "buyer");
+  need(namesParticipant(configuration.role));
   need(text(request, "role") == configuration.role);
   need(isLowerHex(publicKey, 66) && text(request, "publicKey") == publicKey);
   need(isMarketOrigin(configuration.marketOrigin) &&

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kiv_escrow_rehearsal/production_contract.hpp"
+#include "kiv_escrow_rehearsal/role.hpp"
 #include "kiv_market_escrow_lab/crypto.hpp"
 #include "tests/support/test_configuration.hpp"
 
@@ -55,6 +56,23 @@ TEST(DevelopmentMarketKey, IsRecognisedOnlyByItsExactText) {
     configuration.marketPublicKey = other;
     EXPECT_FALSE(usesDevelopmentMarketKey(configuration));
   }
+}
+
+// The role's text is read only where it crosses in: exactly the three lowercase names.
+TEST(Role, ParsesExactlyTheThreeNames) {
+  for (const Role role : kRoles) {
+    EXPECT_EQ(parseRole(roleName(role)), role);
+  }
+  EXPECT_EQ(roleName(Role::buyer), "buyer");
+  EXPECT_EQ(roleName(Role::seller), "seller");
+  EXPECT_EQ(roleName(Role::market), "market");
+  for (const char* text : {"", "Seller", "seller ", " buyer", "admin", "mediator", "sellers"}) {
+    EXPECT_EQ(parseRole(text), std::nullopt) << text;
+  }
+  EXPECT_TRUE(namesParticipant("buyer"));
+  EXPECT_TRUE(namesParticipant("seller"));
+  EXPECT_FALSE(namesParticipant("market"));
+  EXPECT_FALSE(namesParticipant("admin"));
 }
 
 }  // namespace

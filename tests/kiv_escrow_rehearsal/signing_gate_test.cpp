@@ -48,8 +48,7 @@ class SigningGate : public testing::Test {
               Session::kSignReviewGate);
     EXPECT_EQ(failureOf([&] { session_.signFunding("{}", true, "", "", 0); }),
               Session::kSignFundingGate);
-    EXPECT_EQ(failureOf([&] { session_.signSpend("{}", true, "", "", ""); }),
-              Session::kSignSpendGate);
+    EXPECT_EQ(failureOf([&] { session_.signSpend("{}", true, {}); }), Session::kSignSpendGate);
     EXPECT_EQ(failureOf([&] { session_.signWithdrawal("{}", true, "", "", "1000"); }),
               Session::kSignWithdrawalGate);
   }
@@ -129,8 +128,7 @@ TEST_F(SigningGate, OpenGateHandsTheRequestToTheDocument) {
   EXPECT_EQ(json::asText(consent.at("schema")), "kiv-production-funding-proof-v1");
 
   session_.lock();
-  EXPECT_EQ(failureOf([&] { session_.signSpend("{}", true, "", "", ""); }),
-            Session::kSignSpendGate);
+  EXPECT_EQ(failureOf([&] { session_.signSpend("{}", true, {}); }), Session::kSignSpendGate);
   expectAllGatesClosed();
 }
 
