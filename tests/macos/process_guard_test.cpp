@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -36,7 +37,28 @@ bool ignored(std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// The test process's own environment as it was, put back when the test ends.
+class SavedEnvironment {
+ public:
+  SavedEnvironment() {
+    for (char** entry = environ; *entry != nullptr; ++entry) saved_.emplace_back(*entry);
+  }
+  ~SavedEnvironment() {
+    ::clearenv();
+    for (const std::string& entry : saved_) {
+      const std::size_t equals = entry.find('=');
+      ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+    }
+  }
+  SavedEnvironment(const SavedEnvironment&) = delete;
+  SavedEnvironment& operator=(const SavedEnvironment&) = delete;
+
+ private:
+  std::vector<std::string> saved_;
+};
+
 TEST(ProcessGuardTest, DropsTheVariablesThatLoadCodeOrRestyleAndKeepsTheUsersOwn) {
+  const SavedEnvironment saved;
   for (const char* name :
        {"QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH", "QT_QPA_GENERIC_PLUGINS",
         "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE", "QT_QPA_FONTDIR", "QT_DEBUG_PLUGINS",
@@ -90,6 +112,11 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
   return true;
 }
 
+// In a child the superuser forked: nobody's user and group, no other groups.
+bool becomeUser(uid_t user) {
+  return ::setgroups(0, nullptr) == 0 && ::setgid(gid_t(user)) == 0 && ::setuid(user) == 0;
+}
+
 // A private folder for the program's store, runtime files and console output.
 class Folder {
  public:
@@ -140,7 +167,7 @@ class StartedProgram {
     const int output = ::open(console_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     pid_ = ::fork();
     if (pid_ == 0) {
-      if (user != ::getuid() && (::setgid(user) != 0 || ::setuid(user) != 0)) ::_exit(126);
+      if (user != ::getuid() && !becomeUser(user)) ::_exit(126);
       ::dup2(output, STDERR_FILENO);
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
@@ -217,7 +244,7 @@ TEST(StartedProgramTest, WritesNoCoreAndKeepsOtherProcessesOutOfItsMemory) {
   // The same check on another program of that user sees it as the owner.
   const pid_t plain = ::fork();
   if (plain == 0) {
-    if (::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(1);
+    if (user != ::getuid() && !becomeUser(user)) ::_exit(126);
     ::execl("/bin/sleep", "sleep", "30", nullptr);
     ::_exit(127);
   }
