@@ -47,7 +47,7 @@ async::Task<channel::Value> DesktopPublicFiles::invokeMethod(std::string method,
   busy_ = true;
   const Release release(busy_);
   co_await NextTurn{};
-  if (method == "open") co_return open();
+  if (method == "open") co_return co_await open();
   if (method == "save") co_return save(arguments);
   if (method == "returnApproval") co_return returnApproval(arguments);
   throw channel::ChannelMissing(kUnsupported);
@@ -58,22 +58,23 @@ async::Task<channel::Value> DesktopPublicFiles::openPath(std::string path) {
   busy_ = true;
   const Release release(busy_);
   co_await NextTurn{};
-  co_return read(path);
+  co_return co_await read(std::move(path));
 }
 
-channel::Value DesktopPublicFiles::open() {
-  const std::optional<std::string> path =
+async::Task<channel::Value> DesktopPublicFiles::open() {
+  std::optional<std::string> path =
       required(services_.dialogs, "file dialogs").chooseOpen(filter());
-  if (!path) return channel::Value();
-  return read(*path);
+  if (!path) co_return channel::Value();
+  co_return co_await read(std::move(*path));
 }
 
-channel::Value DesktopPublicFiles::read(const std::string& path) {
+async::Task<channel::Value> DesktopPublicFiles::read(std::string path) {
+  required(services_.files, "file access");
   const std::string bytes =
-      dialog_call::readHead(required(services_.files, "file access"), path, kReadLimit);
+      co_await dialog_call::readHeadOnWorker(services_.files, std::move(path), kReadLimit);
   if (bytes.size() > kLargestRequest) throw FormatError(kTooLarge);
   if (!isUtf8(bytes)) throw FormatError(kNotUtf8);
-  return channel::Value::text(envelopes_.request(bytes));
+  co_return channel::Value::text(envelopes_.request(bytes));
 }
 
 channel::Value DesktopPublicFiles::save(const channel::Value& arguments) {

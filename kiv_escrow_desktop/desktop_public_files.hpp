@@ -18,7 +18,8 @@ namespace kiv {
 // on its name reaches the host.
 //
 // One operation at a time: a call made while another is in progress fails at once, and the
-// first is unaffected. Everything runs on the application's event loop.
+// first is unaffected. Everything runs on the application's event loop but the reading of a
+// chosen file, which a worker does (regular files only) while the loop goes on.
 class DesktopPublicFiles {
  public:
   static constexpr const char* kName = "kivmarket/desktop-public-files";
@@ -64,8 +65,8 @@ class DesktopPublicFiles {
   async::Task<channel::Value> openPath(std::string path);
 
  private:
-  channel::Value open();
-  channel::Value read(const std::string& path);
+  async::Task<channel::Value> open();
+  async::Task<channel::Value> read(std::string path);
   channel::Value save(const channel::Value& arguments);
   channel::Value returnApproval(const channel::Value& arguments);
 

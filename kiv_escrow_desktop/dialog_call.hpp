@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <coroutine>
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "kiv_escrow_desktop/platform_services.hpp"
 #include "kiv_escrow_rehearsal/async_task.hpp"
@@ -46,6 +48,16 @@ inline std::string readHead(platform::FileAccess& files, const std::string& path
     return bytes.size() < limit;
   });
   return bytes;
+}
+
+// The same on a worker thread, delivered on the event loop: while a slow disk or a hung share
+// keeps the read waiting, the event loop goes on, and a lock with it. A caller that must not use
+// a result after a lock checks its own epoch when this ends.
+inline async::Task<std::string> readHeadOnWorker(std::shared_ptr<platform::FileAccess> files,
+                                                 std::string path, std::size_t limit) {
+  return async::runOnWorker([files = std::move(files), path = std::move(path), limit] {
+    return readHead(*files, path, limit);
+  });
 }
 
 }  // namespace kiv::dialog_call

@@ -1,15 +1,21 @@
 #include "kiv_escrow_desktop/platform_services.hpp"
 
 #include <QDesktopServices>
-#include <QFile>
 #include <QFileDialog>
 #include <QSaveFile>
 #include <QStringList>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <ostream>
+#include <system_error>
+#include <utility>
 
 namespace kiv::platform {
 namespace {
@@ -52,27 +58,62 @@ class QtFileDialogs final : public FileDialogs {
   }
 };
 
+// A file the user chose, opened without waiting on it: a FIFO answers open() only once a writer
+// comes, a device or a share may never answer read(). Only regular files are read.
+class ChosenFile {
+ public:
+  explicit ChosenFile(const std::string& path) {
+    struct stat info {};
+    // Refused before opening too: opening a device can act on it.
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) throw NotRegularFile();
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) fail();
+    // What was opened counts, not what the name pointed to a moment before.
+    if (::fstat(fd_, &info) != 0) fail();
+    if (!S_ISREG(info.st_mode)) {
+      ::close(std::exchange(fd_, -1));
+      throw NotRegularFile();
+    }
+  }
+  ~ChosenFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ChosenFile(const ChosenFile&) = delete;
+  ChosenFile& operator=(const ChosenFile&) = delete;
+
+  // Up to `size` bytes at `offset`; 0 at the end of the file.
+  std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) {
+    for (;;) {
+      const ssize_t got = ::pread(fd_, buffer, size, off_t(offset));
+      if (got >= 0) return std::size_t(got);
+      if (errno != EINTR) fail();
+    }
+  }
+
+ private:
+  [[noreturn]] void fail() {
+    const int error = errno;
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    throw PlatformError(std::generic_category().message(error));
+  }
+
+  int fd_ = -1;
+};
+
 class QtFileAccess final : public FileAccess {
  public:
   void read(const std::string& path, std::uint64_t start, std::uint64_t end,
             const std::function<bool(ByteView)>& consume) override {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly)) throw PlatformError(file.errorString().toStdString());
-    if (start > 0 && !file.seek(qint64(start))) {
-      throw PlatformError(file.errorString().toStdString());
-    }
-    constexpr qint64 kChunk = 16384;
+    ChosenFile file(path);
+    constexpr std::size_t kChunk = 16384;
     char buffer[kChunk];
     std::uint64_t position = start;
     while (position < end) {
-      const qint64 wanted = qint64(std::min<std::uint64_t>(kChunk, end - position));
-      const qint64 got = file.read(buffer, wanted);
-      if (got < 0) throw PlatformError(file.errorString().toStdString());
+      const std::size_t got = file.readAt(
+          position, buffer, std::size_t(std::min<std::uint64_t>(kChunk, end - position)));
       if (got == 0) return;
-      position += std::uint64_t(got);
-      if (!consume(ByteView(reinterpret_cast<const std::uint8_t*>(buffer), std::size_t(got)))) {
-        return;
-      }
+      position += got;
+      if (!consume(ByteView(reinterpret_cast<const std::uint8_t*>(buffer), got))) return;
     }
   }
 

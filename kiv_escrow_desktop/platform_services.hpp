@@ -23,6 +23,14 @@ class PlatformError : public std::runtime_error {
   explicit PlatformError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// A chosen path that names no regular file: a folder, a FIFO, a device or a socket. Refused
+// before any byte is read, since reading one can wait until some other process acts.
+class NotRegularFile final : public PlatformError {
+ public:
+  static constexpr const char* kMessage = "Not a regular file";
+  NotRegularFile() : PlatformError(kMessage) {}
+};
+
 struct FileFilter {
   std::string label;
   std::vector<std::string> extensions;
@@ -40,7 +48,9 @@ class FileDialogs {
 class FileAccess {
  public:
   virtual ~FileAccess() = default;
-  // Reads [start, end) chunk by chunk; the consumer returns false to stop the stream early.
+  // Reads [start, end) of a regular file chunk by chunk; the consumer returns false to stop the
+  // stream early. Anything else fails with NotRegularFile. Called on a worker thread, so that a
+  // slow disk holds the worker and not the event loop.
   virtual void read(const std::string& path, std::uint64_t start, std::uint64_t end,
                     const std::function<bool(ByteView)>& consume) = 0;
   // Writes the bytes to the path, replacing any existing file.
@@ -72,7 +82,8 @@ struct Factories {
 };
 
 // The Qt implementations: in-process dialogs (a native portal dialog would move the focus to
-// another application, which locks the signer), QFile, and QDesktopServices.
+// another application, which locks the signer), non-blocking reads of regular files, QSaveFile,
+// and QDesktopServices.
 KIV_APP_EXPORT Factories qtFactories();
 
 // Registers each service in its own guard: a failure writes one console line naming the

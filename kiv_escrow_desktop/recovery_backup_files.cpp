@@ -22,6 +22,8 @@ const char* messageOf(BackupFileProblem problem) {
       return RecoveryBackupFiles::kTooLarge;
     case BackupFileProblem::notUtf8:
       return RecoveryBackupFiles::kNotUtf8;
+    case BackupFileProblem::notRegularFile:
+      return RecoveryBackupFiles::kNotRegularFile;
   }
   return RecoveryBackupFiles::kNotUtf8;
 }
@@ -67,11 +69,16 @@ async::Task<std::optional<std::string>> RecoveryBackupFiles::load() {
   busy_ = true;
   const dialog_call::Release release(busy_);
   co_await dialog_call::NextTurn{};
-  const std::optional<std::string> path =
-      service(services_.dialogs, "File dialogs").chooseOpen(filter());
+  std::optional<std::string> path = service(services_.dialogs, "File dialogs").chooseOpen(filter());
   if (!path) co_return std::nullopt;
-  std::string bytes =
-      dialog_call::readHead(service(services_.files, "File access"), *path, kLargestFile + 1);
+  service(services_.files, "File access");
+  std::string bytes;
+  try {
+    bytes =
+        co_await dialog_call::readHeadOnWorker(services_.files, std::move(*path), kLargestFile + 1);
+  } catch (const platform::NotRegularFile&) {
+    throw BackupFileError(BackupFileProblem::notRegularFile);
+  }
   check(bytes);
   co_return bytes;
 }

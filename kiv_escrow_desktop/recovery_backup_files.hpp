@@ -12,7 +12,7 @@
 namespace kiv {
 
 // Why a backup text was refused, so that a screen can say which without reading the message.
-enum class BackupFileProblem { empty, tooLarge, notUtf8 };
+enum class BackupFileProblem { empty, tooLarge, notUtf8, notRegularFile };
 
 // A refused backup text: a format failure with the problem's fixed message and the problem.
 class BackupFileError final : public FormatError {
@@ -29,7 +29,8 @@ class BackupFileError final : public FormatError {
 // limits hold both ways, so a saved backup always loads again.
 //
 // One dialog at a time: a call made while another is in progress fails at once. Everything runs
-// on the application's event loop; a call returns before its dialog appears.
+// on the application's event loop but the reading of the chosen file, which a worker does while
+// the loop goes on; a call returns before its dialog appears.
 class RecoveryBackupFiles {
  public:
   static constexpr const char* kFilterLabel = "KIV encrypted recovery backup";
@@ -42,6 +43,7 @@ class RecoveryBackupFiles {
   static constexpr const char* kEmpty = "Backup file empty";
   static constexpr const char* kTooLarge = "Backup file too large";
   static constexpr const char* kNotUtf8 = "Invalid UTF-8 text.";
+  static constexpr const char* kNotRegularFile = "Backup file not a regular file";
 
   RecoveryBackupFiles(std::string role, platform::Services services);
   RecoveryBackupFiles(const RecoveryBackupFiles&) = delete;
@@ -60,7 +62,8 @@ class RecoveryBackupFiles {
   // written, false when the user cancelled or `stillWanted` says no once the dialog has closed
   // (a lock came between). The backup is checked before any dialog.
   async::Task<bool> save(std::string backup, std::function<bool()> stillWanted);
-  // Asks for a backup file and returns its checked text, or nothing when the user cancelled.
+  // Asks for a backup file and returns its checked text, or nothing when the user cancelled. A
+  // folder, FIFO, device or socket is refused (notRegularFile) without waiting on it.
   async::Task<std::optional<std::string>> load();
 
  private:

@@ -48,6 +48,8 @@ const char* refusedFileText(BackupFileProblem problem) {
       return ProductionIdentityTexts::kBackupFileNotUtf8;
     case BackupFileProblem::empty:
       return ProductionIdentityTexts::kBackupFileEmpty;
+    case BackupFileProblem::notRegularFile:
+      return ProductionIdentityTexts::kBackupFileNotRegular;
   }
   return ProductionIdentityTexts::kBackupFileUnreadable;
 }

@@ -88,6 +88,8 @@ struct ProductionIdentityTexts {
       "Backup file not loaded: it is not UTF-8 text. The backup field is unchanged.";
   static constexpr const char* kBackupFileEmpty =
       "Backup file not loaded: it is empty. The backup field is unchanged.";
+  static constexpr const char* kBackupFileNotRegular =
+      "Backup file not loaded: it is not a regular file. The backup field is unchanged.";
   static constexpr const char* kBackupFileUnreadable =
       "Backup file could not be read. The backup field is unchanged.";
   // The passphrase strength line: the prefix, the estimate's label, the bits.

@@ -8,8 +8,15 @@
 #include "macos/app_delegate.hpp"
 #include "macos/edition_check.hpp"
 #include "macos/main_window.hpp"
+#include "macos/process_guard.hpp"
 
-int main(int argc, char** argv) {
+int main() {
+  // Before anything can hold a secret or the toolkit reads its settings.
+  if (const auto unprotected = kiv::host::protectProcess()) {
+    std::cerr << *unprotected << '\n';
+    return 1;
+  }
+  kiv::host::dropIgnoredEnvironment();
   // App is found at run time: a library of another edition (a mixed install) would sign for the
   // wrong role or market, so refuse before any window or keychain access.
   const kiv::Configuration& library = kiv::desktop::edition();
@@ -19,7 +26,8 @@ int main(int argc, char** argv) {
     std::cerr << *refusal << '\n';
     return 1;
   }
-  QApplication application(argc, argv);
+  kiv::host::ToolkitCommandLine commandLine(KIV_SIGNER_PROGRAM);
+  QApplication application(commandLine.count(), commandLine.values());
   // Ties the window to the installed desktop entry (its name and icon).
   QGuiApplication::setDesktopFileName(QStringLiteral(KIV_DESKTOP_ID));
   const kiv::host::AppDelegate delegate(application);

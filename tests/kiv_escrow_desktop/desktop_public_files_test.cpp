@@ -1,9 +1,12 @@
 #include "kiv_escrow_desktop/desktop_public_files.hpp"
 
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -16,6 +19,7 @@
 #include "kiv_escrow_desktop/recovery_backup_files.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
 #include "tests/support/scripted_platform.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace kiv {
 namespace {
@@ -94,6 +98,8 @@ std::string outcome(async::Task<Value> task, Value* value = nullptr) {
     return std::string("type: ") + e.what();
   } catch (const channel::ChannelMissing& e) {
     return std::string("missing: ") + e.what();
+  } catch (const platform::NotRegularFile& e) {
+    return std::string("not regular: ") + e.what();
   } catch (const platform::PlatformError&) {
     return "platform";
   }
@@ -396,6 +402,61 @@ TEST_F(PublicFilesTest, BackupFilesKeepTheirLimitsBothWaysAndOneDialogAtATime) {
   ASSERT_TRUE(second.has_value());
   EXPECT_THROW(async::wait(std::move(*second)), StateError);
   EXPECT_FALSE(backups.busy());
+}
+
+// A FIFO nobody writes to, a folder, a link to /dev/zero and a socket: each refused at once, by
+// the open dialog, as a dropped file and as a backup file, and not one byte is read from any.
+TEST_F(PublicFilesTest, WhatIsNoRegularFileIsRefusedAtOnceWhereverItComesFrom) {
+  const fixture::SpecialFiles special(folder.path().toStdString());
+  RecoveryBackupFiles backups("seller", {dialogs, files, launcher});
+  for (const auto& [kind, chosen] : special.all()) {
+    SCOPED_TRACE(kind);
+    const auto began = std::chrono::steady_clock::now();
+    dialogs->answers.push_back(chosen);
+    EXPECT_EQ(outcome(bridge.invokeMethod("open")), "not regular: Not a regular file");
+    EXPECT_EQ(outcome(bridge.openPath(chosen)), "not regular: Not a regular file");
+    dialogs->answers.push_back(chosen);
+    try {
+      async::wait(backups.load());
+      ADD_FAILURE() << "loaded";
+    } catch (const BackupFileError& e) {
+      EXPECT_EQ(e.problem(), BackupFileProblem::notRegularFile);
+      EXPECT_STREQ(e.what(), RecoveryBackupFiles::kNotRegularFile);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+    EXPECT_EQ(files->delivered, 0u);
+    EXPECT_FALSE(bridge.busy());
+    EXPECT_FALSE(backups.busy());
+  }
+}
+
+// A read that takes its time holds a worker, not the event loop: timers fire meanwhile, the
+// bridge stays busy, and the request arrives once the read ends.
+TEST_F(PublicFilesTest, TheEventLoopGoesOnWhileAFileIsRead) {
+  auto held = std::make_shared<fixture::HeldFiles>();
+  DesktopPublicFiles slow(kConfiguration, {dialogs, held, launcher});
+  const std::string request = requestOfSize(300);
+  pick("request.json", request);
+  async::Task<Value> task = slow.invokeMethod("open");
+
+  int ticksWhileReading = 0;
+  QEventLoop loop;
+  QTimer ticks;
+  QObject::connect(&ticks, &QTimer::timeout, [&] {
+    if (held->reading && !task.done() && ++ticksWhileReading == 3) loop.quit();
+  });
+  ticks.start(10);
+  QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+  loop.exec();
+  EXPECT_EQ(ticksWhileReading, 3);
+  EXPECT_TRUE(slow.busy());
+  EXPECT_EQ(outcome(slow.openPath(path("request.json"))), "state: Finish the file dialog first");
+
+  held->release();
+  Value value;
+  ASSERT_EQ(outcome(task, &value), "value");
+  EXPECT_EQ(value, Value::text(request));
+  EXPECT_FALSE(slow.busy());
 }
 
 }  // namespace

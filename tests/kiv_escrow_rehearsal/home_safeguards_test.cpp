@@ -16,6 +16,7 @@
 #include "kiv_escrow_rehearsal/passphrase_strength.hpp"
 #include "tests/kiv_escrow_rehearsal/app_fixture.hpp"
 #include "tests/support/scripted_platform.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace kiv {
 namespace {
@@ -46,6 +47,8 @@ constexpr char kBackupFileNotUtf8[] =
     "Backup file not loaded: it is not UTF-8 text. The backup field is unchanged.";
 constexpr char kBackupFileEmpty[] =
     "Backup file not loaded: it is empty. The backup field is unchanged.";
+constexpr char kBackupFileNotRegular[] =
+    "Backup file not loaded: it is not a regular file. The backup field is unchanged.";
 constexpr char kBackupFileUnreadable[] =
     "Backup file could not be read. The backup field is unchanged.";
 constexpr char kStrengthPrefix[] = "Passphrase strength: ";
@@ -185,6 +188,45 @@ TEST_F(Safeguards, ABackupFileThatIsNoBackupTextChangesNothing) {
   withFile(ids::kLoadBackupFile, path("largest.json"));
   EXPECT_EQ(status(), qs(shown::kBackupFileLoaded));
   EXPECT_EQ(text(ids::kBackup).toStdString(), largest);
+}
+
+TEST_F(Safeguards, ABackupFileThatIsNoRegularFileIsRefusedAtOnce) {
+  const fixture::SpecialFiles special(folder_.path().toStdString());
+  expandBackup();
+  paste(ids::kBackup, qs("kept text"));
+  for (const auto& [kind, chosen] : special.all()) {
+    SCOPED_TRACE(kind);
+    const auto began = std::chrono::steady_clock::now();
+    withFile(ids::kLoadBackupFile, chosen);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+    EXPECT_EQ(status(), qs(shown::kBackupFileNotRegular));
+    EXPECT_EQ(text(ids::kBackup), qs("kept text"));
+  }
+}
+
+// While a chosen file is still being read (a slow disk), the screen goes on: the Lock button
+// locks at once, and what the read brings afterwards is dropped.
+TEST_F(Safeguards, ALockRunsWhileABackupFileIsStillBeingRead) {
+  auto held = std::make_shared<fixture::HeldFiles>();
+  services_.files = held;
+  start();
+  createIdentity();
+  const std::string backupFile = path("backup.json");
+  testing_support::writeFile(backupFile, storedIdentity().value());
+
+  dialogs_->answers.push_back(backupFile);
+  expandBackup();
+  press(ids::kLoadBackupFile);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return held->reading.load(); }, 5000));
+  ASSERT_TRUE(state().fileDialog);
+  press(ids::kLock);
+  EXPECT_FALSE(session().unlocked());
+  EXPECT_EQ(status(), qs(shown::kLocked));
+
+  held->release();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !state().fileDialog; }, 10000));
+  EXPECT_EQ(status(), qs(shown::kLocked));
+  EXPECT_TRUE(text(ids::kBackup).isEmpty());
 }
 
 TEST_F(Safeguards, ACancelledOrInterruptedSaveWritesNothing) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -26,6 +27,7 @@
 #include "kiv_market_escrow_lab/crypto.hpp"
 #include "tests/kiv_escrow_rehearsal/app_fixture.hpp"
 #include "tests/support/scripted_platform.hpp"
+#include "tests/support/special_files.hpp"
 #include "tests/support/transfer_fixture.hpp"
 
 namespace kiv {
@@ -732,6 +734,30 @@ TEST_F(TransferPanelTest, ADroppedRequestFileGoesThroughTheSameChecks) {
   ASSERT_TRUE(opened());
   EXPECT_EQ(panelStatus(), qs(shown::kNoFile));
   EXPECT_TRUE(field->toPlainText().isEmpty());
+}
+
+// A FIFO that nobody writes to, chosen or dropped, is refused at once like any path that names
+// no regular file, and the unlocked identity still locks right after.
+TEST_F(TransferPanelTest, WhatIsNoRegularFileIsRefusedAtOnceChosenOrDropped) {
+  restoreSeller();
+  const fixture::SpecialFiles special(folder_.path().toStdString());
+  for (const auto& [kind, chosen] : special.all()) {
+    SCOPED_TRACE(kind);
+    const auto began = std::chrono::steady_clock::now();
+    dialogs_->answers.push_back(chosen);
+    press(ids::kTransferOpen);
+    ASSERT_TRUE(opened());
+    EXPECT_EQ(panelStatus(), qs(shown::kOpenFailed));
+    QMimeData dropped;
+    dropped.setUrls({QUrl::fromLocalFile(q(chosen))});
+    EXPECT_TRUE(drop(window_->centralWidget(), dropped));
+    ASSERT_TRUE(opened());
+    EXPECT_EQ(panelStatus(), qs(shown::kOpenFailed));
+    EXPECT_FALSE(panel().state().requestText.has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+  }
+  press(ids::kLock);
+  EXPECT_FALSE(session().unlocked());
 }
 
 TEST_F(TransferPanelTest, ADialogThatOutlivesThePanelChangesNothing) {
