@@ -282,7 +282,10 @@ TEST_F(FileStoreTest, StaleTemporaryFilesAreRemovedWhenTheStoreIsOpened) {
       {temporary(gone, "w"), Kind::link, 120, false},
       {temporary(gone, "v"), Kind::file, 120, false, true},
   };
+  // Only root can plant a file of another owner; without root that row is left out.
+  const auto planting = [](const Planted& p) { return !p.foreign || ::geteuid() == 0; };
   for (const Planted& p : planted) {
+    if (!planting(p)) continue;
     const std::string at = serviceFolder() + "/" + p.name;
     switch (p.kind) {
       case Kind::file:
@@ -295,7 +298,7 @@ TEST_F(FileStoreTest, StaleTemporaryFilesAreRemovedWhenTheStoreIsOpened) {
         std::filesystem::create_symlink(path(ns), at);
         break;
     }
-    if (p.foreign && ::geteuid() == 0) {
+    if (p.foreign) {
       EXPECT_EQ(::lchown(at.c_str(), 4321, 4321), 0);
     }
     const timespec times[2] = {{std::time(nullptr) - p.ageSeconds, 0},
@@ -306,8 +309,9 @@ TEST_F(FileStoreTest, StaleTemporaryFilesAreRemovedWhenTheStoreIsOpened) {
   EXPECT_EQ(store().read(ns), "record");
   const std::vector<std::string> left = entries();
   for (const Planted& p : planted) {
+    if (!planting(p)) continue;
     const bool present = std::find(left.begin(), left.end(), p.name) != left.end();
-    EXPECT_EQ(present, !p.removed || (p.foreign && ::geteuid() != 0)) << p.name;
+    EXPECT_EQ(present, !p.removed) << p.name;
   }
   EXPECT_EQ(fileText(path(ns)), "record");
 }
