@@ -19,6 +19,15 @@
 namespace kiv {
 namespace {
 
+// A path as the store quotes it in its lines. Written out because GCC 12 reports a false
+// -Wrestrict at -O3 on a literal plus a temporary string.
+std::string quoted(const std::string& path) {
+  std::string text(1, '\'');
+  text += path;
+  text += '\'';
+  return text;
+}
+
 using keychain::FileKeychainServices;
 using testing_support::fileText;
 using testing_support::identityNamespace;
@@ -128,7 +137,7 @@ TEST_F(FileStoreTest, AWriteIsJudgedByWhatTheNameHolds) {
     }
     ASSERT_EQ(calls->reports.size(), c.reports) << c.label;
     for (const std::string& line : calls->reports) {
-      EXPECT_NE(line.find("'" + serviceFolder() + "'"), std::string::npos) << line;
+      EXPECT_NE(line.find(quoted(serviceFolder())), std::string::npos) << line;
       EXPECT_EQ(line.find(record), std::string::npos) << line;
     }
   }
@@ -226,10 +235,9 @@ TEST_F(FileStoreTest, TheChannelCarriesTheRefusalsLineForTheUser) {
   EXPECT_EQ(reply.code(), "keychain_" + std::to_string(FileKeychainServices::kExposed));
   EXPECT_EQ(reply.message(), host::kStorageMessage);
   ASSERT_TRUE(reply.value().isText());
-  EXPECT_EQ(reply.value().asText(), "'" + host.serviceFolder() +
-                                        "' is readable or writable by other users. Run: chmod "
-                                        "700 '" +
-                                        host.serviceFolder() + "'");
+  EXPECT_EQ(reply.value().asText(), quoted(host.serviceFolder()) +
+                                        " is readable or writable by other users. Run: chmod 700 " +
+                                        quoted(host.serviceFolder()));
 
   ::chmod(host.serviceFolder().c_str(), 0700);
   ::chmod(host.recordPath(ns).c_str(), 0600);
