@@ -1,7 +1,12 @@
-// Strict Base64: accepted text is well formed, and the codec round-trips bytes.
+// Strict Base64: accepted text is well formed, the codec round-trips bytes, and every canonical
+// text decodes to the same bytes with OpenSSL's decoder.
+#include <openssl/evp.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "kiv_market_escrow_lab/encoding.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
@@ -19,6 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
     if (base64Decode(base64Encode(decoded)) != decoded) std::abort();
+    if (isCanonicalBase64(text, decoded)) {
+      // OpenSSL gives the padding's bytes as zeros too, so only the first ones are compared.
+      std::vector<unsigned char> theirs(text.size() / 4 * 3 + 1);
+      const int n = EVP_DecodeBlock(theirs.data(), data, int(size));
+      if (n != int(text.size() / 4 * 3) ||
+          (!decoded.empty() && std::memcmp(theirs.data(), decoded.data(), decoded.size()) != 0)) {
+        std::abort();
+      }
+    }
   } catch (const FormatError&) {
   }
   const Bytes bytes(data, data + size);

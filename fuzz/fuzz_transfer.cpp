@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,6 +47,9 @@ struct Restored {
         store(messenger),
         session(configuration, store) {
     if (!folder.isValid()) std::abort();
+    // The session is never destroyed (as the application's is not), so its folder goes at exit.
+    static std::string path = folder.path().toStdString();
+    std::atexit([] { std::filesystem::remove_all(path); });
     host::installIdentityChannel(
         host, std::make_shared<const ImmutableKeychain>(
                   ImmutableKeychain::kService,

@@ -30,7 +30,14 @@ constexpr auto kUnits = unitTable();
 
 std::size_t textUnits(std::string_view text) {
   std::size_t units = 2;
-  for (unsigned char c : text) units += kUnits[c];
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    units += kUnits[c];
+    // A lone surrogate (held as ED A0..BF xx) is written as a six-unit escape.
+    if (c == 0xed && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0xa0) {
+      units += 5;
+    }
+  }
   return units;
 }
 

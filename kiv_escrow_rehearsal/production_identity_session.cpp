@@ -102,6 +102,12 @@ bool provesRecovery(std::string_view record, const json::Object& expectedBody,
 
 }  // namespace
 
+bool ProductionIdentitySession::recordProvesRecovery(std::string_view record,
+                                                     const json::Object& expectedBody,
+                                                     const crypto::PublicKey& publicKey) {
+  return provesRecovery(record, expectedBody, publicKey);
+}
+
 ProductionIdentitySession::ProductionIdentitySession(const Configuration& configuration,
                                                      MacOSKeyStore& keyStore)
     : configuration_(configuration), keyStore_(&keyStore) {

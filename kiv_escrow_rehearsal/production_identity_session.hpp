@@ -50,6 +50,11 @@ class ProductionIdentitySession final : public TransferSigner {
   static constexpr const char* kEnrollmentNeedsVerified =
       "Verify production recovery before exporting enrollment.";
 
+  // Whether a stored recovery-check record proves that `publicKey` verified the backup whose
+  // record body is `expectedBody`; a damaged or foreign record only answers false.
+  static bool recordProvesRecovery(std::string_view record, const json::Object& expectedBody,
+                                   const crypto::PublicKey& publicKey);
+
   // Runs the configuration check (FormatError); does not touch storage.
   ProductionIdentitySession(const Configuration& configuration, MacOSKeyStore& keyStore);
   ProductionIdentitySession(const ProductionIdentitySession&) = delete;

@@ -93,7 +93,9 @@ crypto::PrivateKey ProductionOrderKeys::signingKey(const json::Object& contract,
                                                    const crypto::PrivateKey& identity) {
   const std::size_t index = indexOf(role);
   const json::Object& keys = json::asObject(json::at(contract, "keys"));
-  if (identity.publicKey().hex() != json::asText(json::at(keys, role))) {
+  // A role without a key cannot be this identity's either.
+  const json::Value* entry = keys.if_contains(role);
+  if (entry == nullptr || identity.publicKey().hex() != json::asText(*entry)) {
     throw FormatError("Wrong identity.");
   }
   // t is below n here, so only a zero sum leaves no key; the sum lives in secret bytes only.

@@ -8,10 +8,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <vector>
 
 #include "kiv_market_escrow_lab/crypto.hpp"
+#include "kiv_market_escrow_lab/encoding.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
 
 namespace kiv::json {
@@ -21,7 +23,9 @@ using boost::system::error_code;
 
 // Builds values as the library's own parser does, except that floating values are read again
 // from their text: the library's fast conversion is not always correctly rounded, and a value
-// one unit off would be written back as different text and change a digest.
+// one unit off would be written back as different text and change a digest. A repeated member
+// name fails the whole text: the library would silently keep the last value, while another
+// reader may keep the first, and the two would then see different documents.
 struct Handler {
   static constexpr std::size_t max_object_size = Object::max_size();
   static constexpr std::size_t max_array_size = Array::max_size();
@@ -30,11 +34,36 @@ struct Handler {
 
   boost::json::value_stack st;
   std::string number;
+  // The names of the members of every object still open, innermost last: views of the text
+  // itself where the parser passed a name whole, else of the decoded copies in `decodedKeys`.
+  struct Key {
+    std::size_t offset, size;
+    bool decoded;
+  };
+  std::string_view text;
+  std::string decodedKeys;
+  std::vector<Key> keys;
+  std::size_t partsFrom = 0;
+  bool inParts = false;
+
+  void reset(std::string_view input) {
+    st.reset();
+    number.clear();
+    text = input;
+    decodedKeys.clear();
+    keys.clear();
+    inParts = false;
+  }
 
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
   bool on_object_begin(error_code&) { return true; }
-  bool on_object_end(std::size_t n, error_code&) {
+  bool on_object_end(std::size_t n, error_code& ec) {
+    if (n > 1 && repeatedKey(n)) {
+      ec = boost::json::error::syntax;
+      return false;
+    }
+    keys.resize(keys.size() - n);
     st.push_object(n);
     return true;
   }
@@ -45,10 +74,23 @@ struct Handler {
   }
   bool on_key_part(boost::json::string_view s, std::size_t, error_code&) {
     st.push_chars(s);
+    if (!inParts) partsFrom = decodedKeys.size();
+    inParts = true;
+    decodedKeys.append(s.data(), s.size());
     return true;
   }
-  bool on_key(boost::json::string_view s, std::size_t, error_code&) {
+  bool on_key(boost::json::string_view s, std::size_t total, error_code&) {
     st.push_key(s);
+    const std::less<const char*> before;
+    if (!inParts && !before(s.data(), text.data()) &&
+        !before(text.data() + text.size(), s.data() + s.size())) {
+      keys.push_back({std::size_t(s.data() - text.data()), s.size(), false});
+      return true;
+    }
+    if (!inParts) partsFrom = decodedKeys.size();
+    inParts = false;
+    decodedKeys.append(s.data(), s.size());
+    keys.push_back({partsFrom, total, true});
     return true;
   }
   bool on_string_part(boost::json::string_view s, std::size_t, error_code&) {
@@ -102,7 +144,116 @@ struct Handler {
   }
   bool on_comment_part(boost::json::string_view, error_code&) { return true; }
   bool on_comment(boost::json::string_view, error_code&) { return true; }
+
+  // Whether two of the last n names are equal. Documents have small objects, compared pair by
+  // pair; a large hostile object is sorted instead so that it stays n log n.
+  bool repeatedKey(std::size_t n) const {
+    const auto name = [this](const Key& key) {
+      return (key.decoded ? std::string_view(decodedKeys) : text).substr(key.offset, key.size);
+    };
+    const auto first = keys.end() - std::ptrdiff_t(n);
+    if (n <= 16) {
+      for (auto a = first; a != keys.end(); ++a) {
+        for (auto b = a + 1; b != keys.end(); ++b) {
+          if (a->size == b->size && name(*a) == name(*b)) return true;
+        }
+      }
+      return false;
+    }
+    std::vector<std::string_view> names;
+    names.reserve(n);
+    for (auto key = first; key != keys.end(); ++key) names.push_back(name(*key));
+    std::sort(names.begin(), names.end());
+    return std::adjacent_find(names.begin(), names.end()) != names.end();
+  }
 };
+
+bool isHighSurrogate(unsigned unit) {
+  return unit >= 0xd800 && unit <= 0xdbff;
+}
+bool isLowSurrogate(unsigned unit) {
+  return unit >= 0xdc00 && unit <= 0xdfff;
+}
+
+// The code unit of a \uXXXX escape starting at `at`, or nothing.
+std::optional<unsigned> escapedUnit(std::string_view text, std::size_t at) {
+  if (text.size() - at < 6 || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  unsigned unit = 0;
+  for (std::size_t k = at + 2; k < at + 6; ++k) {
+    const char c = text[k];
+    unit <<= 4;
+    if (c >= '0' && c <= '9') {
+      unit |= unsigned(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      unit |= unsigned(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      unit |= unsigned(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return unit;
+}
+
+// The text with every escaped surrogate that is not half of an escaped pair replaced by its
+// three-byte generalised UTF-8 form (ED A0..BF xx), which no valid UTF-8 text contains: this is
+// how such a unit is held in a value. Nothing when the text has no such escape.
+std::optional<std::string> loneSurrogatesInline(std::string_view text) {
+  std::string out;
+  bool found = false, inString = false;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!inString) {
+      inString = c == '"';
+      continue;
+    }
+    if (c == '"') {
+      inString = false;
+      continue;
+    }
+    if (c != '\\') continue;
+    const std::optional<unsigned> unit = escapedUnit(text, i);
+    if (!unit) {
+      ++i;  // the escaped character, which may be a quote
+      continue;
+    }
+    if (isHighSurrogate(*unit)) {
+      const std::optional<unsigned> next = escapedUnit(text, i + 6);
+      if (next && isLowSurrogate(*next)) {
+        i += 11;
+        continue;
+      }
+    } else if (!isLowSurrogate(*unit)) {
+      i += 5;
+      continue;
+    }
+    found = true;
+    out.append(text.data() + run, i - run);
+    out += char(0xed);
+    out += char(0x80 | ((*unit >> 6) & 0x3f));
+    out += char(0x80 | (*unit & 0x3f));
+    i += 5;
+    run = i + 1;
+  }
+  if (!found) return std::nullopt;
+  out.append(text.data() + run, text.size() - run);
+  return out;
+}
+
+std::optional<Value> parse(std::string_view text, std::size_t maxDepth, bool heldSurrogates) {
+  boost::json::parse_options options;
+  options.max_depth = maxDepth;
+  // Only for a text already checked to be UTF-8, whose lone surrogates were put inline.
+  options.allow_invalid_utf8 = heldSurrogates;
+  boost::json::basic_parser<Handler> parser(options);
+  error_code ec;
+  parser.reset();
+  parser.handler().reset(text);
+  const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  if (ec || used != text.size() || !parser.done()) return std::nullopt;
+  return parser.handler().st.release();
+}
 
 // Writers recurse; values built by the reader are bounded by kMaxDepth, and this bound also
 // covers the few levels that documents add around embedded values.
@@ -117,16 +268,33 @@ constexpr std::array<std::uint8_t, 256> escapeTable() {
   for (int c = 0; c < 0x20; ++c) table[c] = 1;
   table['"'] = 1;
   table['\\'] = 1;
+  table[0xed] = 1;  // U+D000..U+D7FF, or a lone surrogate held as ED A0..BF xx
   return table;
 }
 constexpr auto kNeedsEscape = escapeTable();
 
-// Whether any of the eight bytes needs an escape: below 0x20, a quote or a backslash.
+// Whether any of the eight bytes needs a closer look: below 0x20, a quote, a backslash or ED
+// (which may start a held lone surrogate; only words with a non-ASCII byte are searched for it).
 inline bool wordNeedsEscape(std::uint64_t w) {
   constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
   const auto hasZero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
   const std::uint64_t control = (w - 0x20 * ones) & ~w & highs;
-  return (control | hasZero(w ^ (0x22 * ones)) | hasZero(w ^ (0x5c * ones))) != 0;
+  if ((control | hasZero(w ^ (0x22 * ones)) | hasZero(w ^ (0x5c * ones))) != 0) return true;
+  return (w & highs) != 0 && hasZero(w ^ (0xed * ones)) != 0;
+}
+
+// A lone surrogate as the reader holds it: ED followed by A0..BF and a continuation byte.
+inline bool heldSurrogate(std::string_view text, std::size_t at) {
+  return text.size() - at >= 3 && static_cast<unsigned char>(text[at]) == 0xed &&
+         static_cast<unsigned char>(text[at + 1]) >= 0xa0;
+}
+
+[[gnu::noinline]] void appendSurrogateEscape(std::string& out, std::string_view held) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const unsigned unit = 0xd000 | (unsigned(held[1]) & 0x3f) << 6 | (unsigned(held[2]) & 0x3f);
+  const char escape[6] = {
+      '\\', 'u', 'd', kHex[(unit >> 8) & 0x0f], kHex[(unit >> 4) & 0x0f], kHex[unit & 0x0f]};
+  out.append(escape, sizeof escape);
 }
 
 void appendString(std::string& out, std::string_view text) {
@@ -147,6 +315,15 @@ void appendString(std::string& out, std::string_view text) {
     out.append(text.data() + run, i - run);
     run = i + 1;
     switch (c) {
+      case 0xed:
+        if (heldSurrogate(text, i)) {
+          appendSurrogateEscape(out, text.substr(i, 3));
+          i += 2;
+          run = i + 1;
+        } else {
+          run = i;  // U+D000..U+D7FF, written as itself
+        }
+        break;
       case '"':
         out += "\\\"";
         break;
@@ -384,6 +561,47 @@ Value sortedCopy(const Value& value, std::size_t depth) {
   return value;
 }
 
+// The UTF-16 code units of the character at `at` (one, or two for a pair), and its length.
+struct Units {
+  unsigned first, second;
+  std::size_t bytes;
+};
+Units unitsAt(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t k) {
+    return at + k < text.size() ? unsigned(static_cast<unsigned char>(text[at + k])) : 0u;
+  };
+  const unsigned c = byte(0);
+  if (c < 0xc0) return {c, 0, 1};
+  if (c < 0xe0) return {(c & 0x1f) << 6 | (byte(1) & 0x3f), 0, 2};
+  if (c < 0xf0) return {(c & 0x0f) << 12 | (byte(1) & 0x3f) << 6 | (byte(2) & 0x3f), 0, 3};
+  const unsigned point =
+      (c & 0x07) << 18 | (byte(1) & 0x3f) << 12 | (byte(2) & 0x3f) << 6 | (byte(3) & 0x3f);
+  return {0xd800 + ((point - 0x10000) >> 10), 0xdc00 + ((point - 0x10000) & 0x3ff), 4};
+}
+
+// Code unit by code unit, for the rare texts where byte order and unit order part.
+bool lessUnits(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  unsigned pendingA = 0, pendingB = 0;  // the low half of a pair not yet compared
+  while ((i < a.size() || pendingA) && (j < b.size() || pendingB)) {
+    unsigned unitA = pendingA, unitB = pendingB;
+    if (pendingA) {
+      pendingA = 0;
+    } else {
+      const Units u = unitsAt(a, i);
+      unitA = u.first, pendingA = u.second, i += u.bytes;
+    }
+    if (pendingB) {
+      pendingB = 0;
+    } else {
+      const Units u = unitsAt(b, j);
+      unitB = u.first, pendingB = u.second, j += u.bytes;
+    }
+    if (unitA != unitB) return unitA < unitB;
+  }
+  return !(i < a.size() || pendingA) && (j < b.size() || pendingB);
+}
+
 [[noreturn]] void wrongKind(const char* expected) {
   throw TypeError(std::string("Expected a JSON ") + expected);
 }
@@ -391,15 +609,12 @@ Value sortedCopy(const Value& value, std::size_t depth) {
 }  // namespace
 
 std::optional<Value> read(std::string_view text, std::size_t maxDepth) {
-  boost::json::parse_options options;
-  options.max_depth = maxDepth;
-  boost::json::basic_parser<Handler> parser(options);
-  error_code ec;
-  parser.reset();
-  parser.handler().st.reset();
-  const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
-  if (ec || used != text.size() || !parser.done()) return std::nullopt;
-  return parser.handler().st.release();
+  if (std::optional<Value> value = parse(text, maxDepth, false)) return value;
+  // The library refuses lone surrogate escapes, which the market's texts may hold when the
+  // website cut one in the middle of a pair; only then is the text read a second time.
+  const std::optional<std::string> inlined = loneSurrogatesInline(text);
+  if (!inlined || !isUtf8(text)) return std::nullopt;
+  return parse(*inlined, maxDepth, true);
 }
 
 std::string compact(const Value& value) {
@@ -444,6 +659,8 @@ bool lessUtf16(std::string_view a, std::string_view b) {
   if (pairA != pairB) {
     const unsigned char other = pairA ? leadB : leadA;
     if (other == 0xee || other == 0xef) return pairA;
+    // A lone surrogate held as ED A0..BF xx may sort either side of a pair.
+    if (other == 0xed) return lessUnits(a.substr(start), b.substr(start));
   }
   return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kiv_market_escrow_lab/errors.hpp"
+#include "tests/support/repeated_member.hpp"
 
 namespace kiv {
 namespace {
@@ -148,4 +149,35 @@ TEST(ReturnLink, EnvelopeShapeAndSize) {
 }
 
 }  // namespace
+// A member written twice is malformed JSON in every public file the bridge checks.
+TEST(PublicFiles, RepeatedMemberNamesAreInvalidJson) {
+  const DesktopPublicTransfer transfer(kConfiguration);
+  const std::string request =
+      R"({"schema":"kiv-signer-transfer-v1","origin":"https://market.kiv.example",)"
+      R"("role":"seller","request":{"a":{"b":1}}})";
+  const std::string approval = R"({"schema":"kiv-signer-selection-v1","n":{"m":[{"k":1}]}})";
+  const std::string envelope = DesktopPublicTransfer::returnEnvelope(approval, json::Value("s-1"));
+  ASSERT_NO_THROW(transfer.request(request));
+  ASSERT_NO_THROW(DesktopPublicTransfer::approval(approval));
+  ASSERT_NO_THROW(transfer.returnUri(envelope));
+  for (const char* name : {"schema", "role", "request", "b"}) {
+    EXPECT_EQ(failure([&] { transfer.request(fixture::withRepeatedMember(request, name)); }),
+              "Invalid JSON text.")
+        << name;
+  }
+  for (const char* name : {"schema", "m", "k"}) {
+    const std::string repeated = fixture::withRepeatedMember(approval, name);
+    EXPECT_EQ(failure([&] { DesktopPublicTransfer::approval(repeated); }), "Invalid JSON text.")
+        << name;
+    EXPECT_EQ(failure([&] { DesktopPublicTransfer::returnEnvelope(repeated, json::Value("s-1")); }),
+              "Invalid JSON text.")
+        << name;
+  }
+  for (const char* name : {"schema", "result", "k", "sellerId"}) {
+    EXPECT_EQ(failure([&] { transfer.returnUri(fixture::withRepeatedMember(envelope, name)); }),
+              "Invalid JSON text.")
+        << name;
+  }
+}
+
 }  // namespace kiv

@@ -27,6 +27,8 @@ TEST(CompactMeasure, IsTheLengthAndDepthOfTheCompactText) {
       Object{},
       Array{},
       Object{{"k\xc3\xa9y\n", Array{Object{}, Array{}, 1, "x"}}, {"b", Object{{"c", nullptr}}}},
+      // Lone surrogates as the reader holds them, written as six-unit escapes, beside U+D7FF.
+      read(R"({"\ud83d":"\udc00\ud7ff x\ud83d"})").value(),
   };
   for (const Value& value : values) {
     const CompactMeasure m = measureCompact(value);

@@ -8,6 +8,7 @@
 #include "kiv_escrow_rehearsal/production_order_keys.hpp"
 #include "tests/support/expect_failure.hpp"
 #include "tests/support/market_fixture.hpp"
+#include "tests/support/repeated_member.hpp"
 
 namespace kiv {
 namespace {
@@ -551,4 +552,21 @@ TEST_F(ContractReview, SignRechecksConfirmationKeyAndTime) {
 }
 
 }  // namespace
+// A member written twice is malformed JSON, whichever of its values a reader would keep.
+TEST_F(ContractReview, RepeatedMemberNamesFailAtEveryDepth) {
+  const ContractOrder order = market.contractOrder();
+  ASSERT_NO_THROW(parse(order));
+  for (const char* name : {"schema", "contract", "revision", "orderId", "checkpointHeight", "buyer",
+                           "challenge", "expiresAt"}) {
+    const std::string text = fixture::withRepeatedMember(order.text(), name);
+    EXPECT_TRUE(failsWith(
+        [&] {
+          ProductionContractReview::parse(market.configuration(), text, order.contractHash,
+                                          order.now, market.publicKey("seller"));
+        },
+        kMismatch))
+        << name;
+  }
+}
+
 }  // namespace kiv

@@ -8,6 +8,7 @@
 #include "kiv_escrow_rehearsal/production_order_keys.hpp"
 #include "tests/support/expect_failure.hpp"
 #include "tests/support/market_fixture.hpp"
+#include "tests/support/repeated_member.hpp"
 
 namespace kiv {
 namespace {
@@ -486,4 +487,16 @@ TEST_F(FundingReview, SignGivesTheConsentAfterTheSameChecksAgain) {
 }
 
 }  // namespace
+// A member written twice is malformed JSON, whichever of its values a reader would keep.
+TEST_F(FundingReview, RepeatedMemberNamesFailAtEveryDepth) {
+  const FundingOrder order = market.fundingOrder();
+  ASSERT_NO_THROW(parse(order));
+  for (const char* name : {"schema", "bundle", "genesis", "orderId", "proofs", "receipt",
+                           "fundingTermsHash", "challenge"}) {
+    EXPECT_TRUE(
+        failsWith([&] { parse(order, fixture::withRepeatedMember(order.text(), name)); }, kFunding))
+        << name;
+  }
+}
+
 }  // namespace kiv

@@ -113,6 +113,14 @@ TEST(OrderKeys, SigningKeyBelongsToTheDerivedOrderKey) {
   EXPECT_TRUE(
       failsWith([&] { ProductionOrderKeys::signingKey(contract, "seller", market.key("buyer")); },
                 "Wrong identity."));
+  // A role without a key is no role of this identity either.
+  for (std::string_view role : ProductionOrderKeys::roles) {
+    json::Object missing = contract;
+    missing["keys"] = fixture::without(json::asObject(contract.at("keys")), role);
+    EXPECT_TRUE(failsWith([&] { ProductionOrderKeys::signingKey(missing, role, market.key(role)); },
+                          "Wrong identity."))
+        << role;
+  }
 }
 
 // d + t wraps past n for the largest scalar and never for the smallest: both sides of the

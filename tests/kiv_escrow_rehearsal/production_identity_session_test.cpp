@@ -12,6 +12,7 @@
 
 #include "kiv_market_escrow_lab/errors.hpp"
 #include "tests/macos/host_fixture.hpp"
+#include "tests/support/repeated_member.hpp"
 #include "tests/support/test_configuration.hpp"
 
 namespace kiv {
@@ -275,6 +276,21 @@ TEST_F(SessionTest, DamagedRecoveryChecksOnlyLeaveRecoveryUnverified) {
   const std::string genuine = recoveryRecordSignedBy(fixedKey(0x31));
   // The genuine record padded past 2048 characters: never read as a proof.
   plant(recoveryNs(), genuine.substr(0, genuine.size() - 1) + std::string(2100, ' ') + "}");
+  async::wait(session_.open());
+  async::wait(session_.unlock(SecretBytes::fromText(kPassphrase)));
+  EXPECT_EQ(stateOf(session_), kUnlockedUnverified);
+}
+
+// A stored record that names a member twice is damaged, even when both values agree.
+TEST_F(SessionTest, RecordsWithARepeatedMemberAreDamaged) {
+  plant(ns(), fixture::withRepeatedMember(backupA(), "sealed"));
+  EXPECT_EQ(stateFailure(session_.open()), Session::kOpenFailed);
+  EXPECT_EQ(stateOf(session_), kNotOpened);
+}
+
+TEST_F(SessionTest, RecoveryChecksWithARepeatedMemberOnlyLeaveRecoveryUnverified) {
+  plant(ns(), backupA());
+  plant(recoveryNs(), fixture::withRepeatedMember(recoveryRecordSignedBy(fixedKey(0x31)), "body"));
   async::wait(session_.open());
   async::wait(session_.unlock(SecretBytes::fromText(kPassphrase)));
   EXPECT_EQ(stateOf(session_), kUnlockedUnverified);

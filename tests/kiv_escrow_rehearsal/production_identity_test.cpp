@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kiv_market_escrow_lab/encoding.hpp"
+#include "tests/support/repeated_member.hpp"
 #include "tests/support/test_configuration.hpp"
 
 namespace kiv {
@@ -269,6 +270,22 @@ TEST_F(ProductionIdentityTest, InspectFailsWithTheMessageOfTheCheckThatFailed) {
   Configuration buyer = config();
   buyer.role = "buyer";
   EXPECT_EQ(formatMessageOf([&] { ProductionIdentity::inspect(backup(), buyer); }), invalid);
+}
+
+// A member written twice makes the backup malformed JSON for every reader of backups.
+TEST_F(ProductionIdentityTest, RepeatedMemberNamesAreMalformedBackups) {
+  const SecretBytes passphrase = SecretBytes::fromText(kPassphrase);
+  const auto restore = [&](const std::string& text) {
+    return problemOf([&] { ProductionIdentity::restore(text, passphrase, config()); });
+  };
+  for (const char* name : {"schema", "chainProfile", "network", "kdf", "salt", "sealed"}) {
+    const std::string text = fixture::withRepeatedMember(backup(), name);
+    EXPECT_EQ(formatMessageOf([&] { ProductionIdentity::inspect(text, config()); }),
+              ProductionIdentity::kInvalid)
+        << name;
+    EXPECT_EQ(check(text), IdentityProblem::backup) << name;
+    EXPECT_EQ(restore(text), restore("{")) << name;
+  }
 }
 
 TEST(ProductionIdentityGenerate, MakesDistinctKeysWithTheConfiguredRoleAndOrigin) {

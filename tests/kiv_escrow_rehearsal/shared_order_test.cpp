@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <cmath>
 #include <string>
 
 #include "kiv_market_escrow_lab/crypto.hpp"
+#include "kiv_market_escrow_lab/encoding.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
 
 namespace kiv::json {
@@ -22,32 +25,11 @@ std::string sha(std::string_view text) {
 }
 
 TEST(JsonReader, IsStrict) {
-  for (const char* bad : {"",
-                          " ",
-                          "{",
-                          "[1,]",
-                          "{\"a\":1,}",
-                          "// c\n1",
-                          "/* c */ 1",
-                          "01",
-                          "1.",
-                          ".5",
-                          "+1",
-                          "NaN",
-                          "Infinity",
-                          "'a'",
-                          "{a:1}",
-                          "[1] [2]",
-                          "\"\\x41\"",
-                          "\"\\ud800\"",
-                          "\"\\udc00x\"",
-                          "\"a\x01\"",
-                          "\"\xc3\"",
-                          "\"\xed\xa0\x80\"",
-                          "tru",
-                          "nul",
-                          "[1e400]",
-                          "[-1e400]"}) {
+  for (const char* bad :
+       {"",      " ",       "{",         "[1,]",      "{\"a\":1,}", "// c\n1",          "/* c */ 1",
+        "01",    "1.",      ".5",        "+1",        "NaN",        "Infinity",         "'a'",
+        "{a:1}", "[1] [2]", "\"\\x41\"", "\"a\x01\"", "\"\xc3\"",   "\"\xed\xa0\x80\"", "tru",
+        "nul",   "[1e400]", "[-1e400]"}) {
     EXPECT_FALSE(read(bad).has_value()) << testing::PrintToString(std::string(bad));
   }
   EXPECT_TRUE(read(" {\"a\" : [1, 2.5, \"x\", true, false, null]} \n").has_value());
@@ -70,6 +52,68 @@ TEST(JsonReader, KeepsOrderKindsAndCorrectlyRoundedDoubles) {
   }
   EXPECT_EQ(compact(parse("1e-400")), "0.0");
   EXPECT_EQ(compact(parse("-1e-400")), "-0.0");
+}
+
+// Two readers may keep different values of a repeated name, so a text with one is no document.
+TEST(JsonReader, RefusesRepeatedMemberNamesAtEveryDepth) {
+  std::string wide = "{";
+  for (int i = 0; i < 40; ++i) wide += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  for (const std::string& bad :
+       {std::string(R"({"a":1,"a":2})"), std::string(R"({"a":1,"a":1})"),
+        std::string(R"({"":1,"b":2,"":1})"), std::string(R"({"a":1,"\u0061":2})"),
+        std::string(R"({"x":{"b":[],"c":{},"b":[]}})"),
+        std::string(R"([1,{"o":{"p":{"q":1,"q":2}}}])"), std::string(R"({"\ud800":1,"\ud800":2})"),
+        std::string(R"({"a\nb":1,"a\u000ab":2})"), wide + "\"k17\":0}"}) {
+    EXPECT_FALSE(read(bad).has_value()) << bad;
+  }
+  for (const std::string& good :
+       {std::string(R"({"a":{"a":{"a":1}},"b":{"a":1}})"), std::string(R"([{"a":1},{"a":2}])"),
+        std::string(R"({"a":1,"A":2,"ab":3,"a\u0000":4})"), wide + "\"k40\":0}"}) {
+    EXPECT_TRUE(read(good).has_value()) << good;
+  }
+}
+
+std::string opensslSha256(std::string_view bytes) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), out, &size, EVP_sha256(), nullptr), 1);
+  return toHex(ByteView(out, size));
+}
+
+// A website that cuts a text in the middle of a pair leaves a lone surrogate escape; it is held
+// as it was and written back as the same escape, so the market's digest is reproduced.
+TEST(JsonReader, KeepsLoneSurrogatesAndWritesThemBackEscaped) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"("\ud83d")", R"("\ud83d")"},                              // lone high
+      {R"("\uDE00 x")", R"("\ude00 x")"},                          // lone low, upper-case hex
+      {R"("\ude00\ud83d")", R"("\ude00\ud83d")"},                  // a reversed pair
+      {R"("cut \ud83d")", R"("cut \ud83d")"},                      // high at the end
+      {R"("\ud83d\u0041\n")", R"("\ud83dA\n")"},                   // then another escape
+      {R"("\ud83d\ud83d\ude00")", "\"\\ud83d\xf0\x9f\x98\x80\""},  // then a whole pair
+      {R"("\udbff\udfff\udfff")", "\"\xf4\x8f\xbf\xbf\\udfff\""},
+      {R"("\\ud83d")", R"("\\ud83d")"},  // an escaped backslash
+  };
+  for (const auto& [input, written] : cases) {
+    const Value value = parse(input);
+    EXPECT_EQ(compact(value), written) << input;
+    EXPECT_EQ(canonical(value), written) << input;
+    EXPECT_EQ(display(value), written) << input;
+    EXPECT_EQ(digest(value), opensslSha256(written)) << input;
+    EXPECT_EQ(compact(parse(written)), written) << input;
+  }
+  const Value object = parse(R"({"\udc00":[1],"t":"\ud83d"})");
+  EXPECT_EQ(compact(object), R"({"\udc00":[1],"t":"\ud83d"})");
+  EXPECT_EQ(canonical(object), R"({"t":"\ud83d","\udc00":[1]})");
+  EXPECT_EQ(digest(object), opensslSha256(R"({"t":"\ud83d","\udc00":[1]})"));
+  // One code unit each, as a length limit in characters counts it.
+  EXPECT_EQ(utf16Length(asText(parse(R"("a\ud83db")"))), 3u);
+
+  // Only escapes: the encoded form of a surrogate is still invalid UTF-8, and a lone escape
+  // does not excuse any other defect of the text.
+  for (const char* bad : {"\"\xed\xa0\xbd\"", "\"\\ud83d\xc3\"", "[\"\\ud83d\",]", "\"\\ud83d",
+                          "\"\\ud83\"", "\\ud83d", "{\"a\":\"\\ud83d\"} x"}) {
+    EXPECT_FALSE(read(bad).has_value()) << testing::PrintToString(std::string(bad));
+  }
 }
 
 TEST(JsonReader, NestingLimitFailsCleanly) {
@@ -143,6 +187,18 @@ TEST(Canonical, SortsByUtf16CodeUnitsAtEveryDepth) {
   EXPECT_TRUE(lessUtf16("\xf0\x9f\x98\x80", "\xee\x80\x80"));
   EXPECT_FALSE(lessUtf16("\xee\x80\x80", "\xf0\x9f\x98\x80"));
   EXPECT_TRUE(lessUtf16("\xed\x9f\xbf", "\xf0\x9f\x98\x80"));  // U+D7FF before any pair
+  // Lone surrogates (held as ED A0..BF xx) against the pair D83D DE00 of U+1F600.
+  const auto held = [](const char* text) { return std::string(asText(parse(text))); };
+  const std::string pair = "\xf0\x9f\x98\x80", high = held(R"("\ud83d")"),
+                    higher = held(R"("\ud83e")"), low = held(R"("\udc00")");
+  EXPECT_TRUE(lessUtf16(high, pair));  // a prefix of the pair's units
+  EXPECT_TRUE(lessUtf16(pair, higher));
+  EXPECT_TRUE(lessUtf16(pair, low));
+  EXPECT_FALSE(lessUtf16(low, pair));
+  EXPECT_TRUE(lessUtf16(pair, high + "\xee\x80\x80"));  // D83D DE00 before D83D E000
+  EXPECT_FALSE(lessUtf16(high + "\xee\x80\x80", pair));
+  EXPECT_EQ(canonical(parse(R"({"\udc00":1,"\ud83e":2,"\ud83d\ude00":3,"\ud83d":4})")),
+            "{\"\\ud83d\":4,\"\xf0\x9f\x98\x80\":3,\"\\ud83e\":2,\"\\udc00\":1}");
 
   const Value value = parse(R"({"z":{"y":1,"x":[{"b":0,"a":0}]},"m":"t"})");
   EXPECT_EQ(compact(sortedJson(value)), canonical(value));

@@ -13,6 +13,7 @@
 #include "tests/support/escrow_fixture.hpp"
 #include "tests/support/expect_failure.hpp"
 #include "tests/support/market_fixture.hpp"
+#include "tests/support/repeated_member.hpp"
 #include "tests/support/spend_fixture.hpp"
 
 namespace kiv {
@@ -847,4 +848,18 @@ TEST_F(SpendReview, SigningNeedsConfirmationRecoveryAndTheSignersKey) {
 }
 
 }  // namespace
+// A member written twice is malformed JSON, whichever of its values a reader would keep.
+TEST_F(SpendReview, RepeatedMemberNamesFailAtEveryDepth) {
+  const PayoutOrder order = payouts.payoutOrder();
+  const std::string text = json::compact(order.request());
+  const std::string hash(json::asText(order.request().at("requestHash")));
+  ASSERT_NO_THROW(parseText(order, text, hash));
+  for (const char* name : {"schema", "authorization", "bundle", "revision", "acceptedAt", "genesis",
+                           "decision", "psbt", "requestHash"}) {
+    EXPECT_TRUE(failsWith([&] { parseText(order, fixture::withRepeatedMember(text, name), hash); },
+                          kPayout))
+        << name;
+  }
+}
+
 }  // namespace kiv

@@ -13,6 +13,7 @@
 #include "kiv_escrow_rehearsal/production_withdrawal.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
 #include "tests/support/expect_failure.hpp"
+#include "tests/support/repeated_member.hpp"
 #include "tests/support/transfer_fixture.hpp"
 
 namespace kiv {
@@ -539,4 +540,18 @@ TEST_F(TransferTest, AnotherIdentityOrRoleIsRefused) {
 }
 
 }  // namespace
+// A member written twice, in the envelope or in the request it carries, is malformed JSON.
+TEST_F(TransferTest, RepeatedMemberNamesFailAtEveryDepth) {
+  const fixture::ContractOrder contract = market_->contractOrder();
+  const std::string text = fixture::envelopeText(contract.request());
+  ASSERT_NO_THROW(Transfer::parse(text, session(), contract.now));
+  for (const char* name : {"schema", "origin", "request", "contract", "revision", "genesis",
+                           "challenge", "expiresAt"}) {
+    EXPECT_TRUE(failsWith(
+        [&] { Transfer::parse(fixture::withRepeatedMember(text, name), session(), contract.now); },
+        Transfer::kInvalidJson))
+        << name;
+  }
+}
+
 }  // namespace kiv

@@ -9,6 +9,7 @@
 
 #include "kiv_market_escrow_lab/errors.hpp"
 #include "tests/support/escrow_fixture.hpp"
+#include "tests/support/repeated_member.hpp"
 #include "tests/support/withdrawal_fixture.hpp"
 
 namespace {
@@ -442,6 +443,22 @@ TEST(WithdrawalSigning, NeedsBothConfirmationsAndTheRequestsKey) {
   expectFormat([&] { review.sign(f.identity, false, true); }, kMismatch);
   expectFormat([&] { review.sign(f.identity, true, false); }, kMismatch);
   expectFormat([&] { review.sign(kiv::testing::keyFromByte(0x44), true, true); }, kMismatch);
+}
+
+// A member written twice is malformed JSON, whichever of its values a reader would keep.
+TEST(WithdrawalReview, RepeatedMemberNamesFailAtEveryDepth) {
+  const WithdrawalFixture f;
+  const std::string text = f.text();
+  const std::string hash(json::asText(json::read(text)->as_object().at("requestHash")));
+  const auto parseText = [&](const std::string& request) {
+    ProductionWithdrawalReview::parse(f.configuration, request, f.destination, hash, f.feeCeiling,
+                                      f.publicKey);
+  };
+  ASSERT_NO_THROW(parseText(text));
+  for (const char* name : {"schema", "chainProfile", "genesis", "parent", "valueSats", "vout",
+                           "unsignedHex", "requestHash"}) {
+    expectFormat([&] { parseText(kiv::fixture::withRepeatedMember(text, name)); }, kMismatch);
+  }
 }
 
 }  // namespace
