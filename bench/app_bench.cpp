@@ -14,7 +14,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -35,6 +34,7 @@
 
 #include "kiv_escrow_desktop/identity_channel.hpp"
 #include "kiv_escrow_desktop/main.hpp"
+#include "kiv_escrow_rehearsal/secret_field.hpp"
 #include "kiv_escrow_rehearsal/widget_ids.hpp"
 #include "macos/app_delegate.hpp"
 #include "macos/identity_channel_handler.hpp"
@@ -212,18 +212,19 @@ int responsiveness(int argc, char** argv) {
   };
 
   settle();  // the automatic open
-  const QString passphrase = QStringLiteral("a private passphrase for measuring");
+  const kiv::SecretBytes passphrase =
+      kiv::SecretBytes::fromText("a private passphrase for measuring");
   GapMeter meter;
   std::printf("Responsiveness (1 ms timer on the event loop):\n");
-  static_cast<QLineEdit*>(find(ids::kPassword))->setText(passphrase);
-  static_cast<QLineEdit*>(find(ids::kRepeat))->setText(passphrase);
+  static_cast<kiv::panel::SecretField*>(find(ids::kPassword))->setSecret(passphrase);
+  static_cast<kiv::panel::SecretField*>(find(ids::kRepeat))->setSecret(passphrase);
   step(meter, "create", ids::kCreate);
   const QString backup = home.state().shownBackup;
   static_cast<QPlainTextEdit*>(find(ids::kBackup))->setPlainText(backup);
-  static_cast<QLineEdit*>(find(ids::kPassword))->setText(passphrase);
+  static_cast<kiv::panel::SecretField*>(find(ids::kPassword))->setSecret(passphrase);
   step(meter, "verify", ids::kRecover);
   home.lock();
-  static_cast<QLineEdit*>(find(ids::kPassword))->setText(passphrase);
+  static_cast<kiv::panel::SecretField*>(find(ids::kPassword))->setSecret(passphrase);
   step(meter, "unlock", ids::kUnlock);
   const bool ok = app->session().recoveryVerified();
   delete app->home();

@@ -34,13 +34,6 @@ int heightForLines(const QPlainTextEdit* edit, int lines) {
   return metrics.lineSpacing() * lines + 2 * int(edit->document()->documentMargin()) + margins + 2;
 }
 
-// Overwrites the characters of a text whose buffer this copy holds alone (after the owner let go
-// of it); a shared buffer is detached first, so nothing else is touched.
-void overwrite(QString& text) {
-  std::fill(text.begin(), text.end(), QChar(u'\0'));
-  text.clear();
-}
-
 // Keeps a multi-line field within its limit by cutting what the last edit inserted: the cursor
 // sits after the inserted text, so the excess is removed just before it.
 void limit(QPlainTextEdit* edit, int maxLength) {
@@ -111,15 +104,10 @@ void FieldLabel::setLabel(const QString& text) {
   if (buddy() != nullptr) buddy()->setAccessibleName(text);
 }
 
-QLineEdit* secretField(const QString& identifier, int maxLength, QWidget* parent) {
-  auto* field = new QLineEdit(parent);
+SecretField* secretField(const QString& identifier, int maxLength, QWidget* parent) {
+  auto* field = new SecretField(maxLength, parent);
   field->setObjectName(identifier);
-  field->setEchoMode(QLineEdit::Password);
-  field->setMaxLength(maxLength);
   field->setInputMethodHints(kPlainHints | Qt::ImhSensitiveData | Qt::ImhHiddenText);
-  // The same bullet on every platform, whatever the style would choose.
-  field->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
-  field->setContextMenuPolicy(Qt::NoContextMenu);
   return field;
 }
 
@@ -145,7 +133,11 @@ QPlainTextEdit* textField(const QString& identifier, int maxLength, int lines, Q
 void empty(QLineEdit* field) {
   QString held = field->text();
   field->setText(QString());  // also drops the undo history
-  overwrite(held);
+  wipe(held);
+}
+
+void empty(SecretField* field) {
+  field->clear();
 }
 
 void empty(QPlainTextEdit* field) {
@@ -159,12 +151,8 @@ QString plainText(const QPlainTextEdit* field) {
   return text;
 }
 
-SecretBytes secretText(const QLineEdit* field) {
-  QByteArray utf8 = field->text().toUtf8();
-  SecretBytes secret(std::span<const std::uint8_t>(
-      reinterpret_cast<const std::uint8_t*>(utf8.constData()), std::size_t(utf8.size())));
-  cleanse(utf8.data(), std::size_t(utf8.size()));
-  return secret;
+SecretBytes secretText(const SecretField* field) {
+  return field->secret();
 }
 
 QPushButton* button(const QString& identifier, const QString& label, bool primary,

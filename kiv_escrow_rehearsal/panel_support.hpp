@@ -15,6 +15,7 @@
 #include <optional>
 #include <string_view>
 
+#include "kiv_escrow_rehearsal/secret_field.hpp"
 #include "kiv_market_escrow_lab/secret.hpp"
 
 // The pieces that the home screen and the request panels share: fields with their limits and
@@ -36,7 +37,7 @@ class FieldLabel final : public QLabel {
 
 // A single-line secret field: "•" for every character, no suggestions or predictive text, at
 // most maxLength UTF-16 units.
-QLineEdit* secretField(const QString& identifier, int maxLength, QWidget* parent = nullptr);
+SecretField* secretField(const QString& identifier, int maxLength, QWidget* parent = nullptr);
 // A single-line public field without suggestions.
 QLineEdit* lineField(const QString& identifier, int maxLength, QWidget* parent = nullptr);
 // A multi-line public field showing `lines` lines, at most maxLength UTF-16 units: input beyond
@@ -47,13 +48,14 @@ QPlainTextEdit* textField(const QString& identifier, int maxLength, int lines,
 // Empties a field, including its undo history, so that no earlier text can be brought back.
 void empty(QLineEdit* field);
 void empty(QPlainTextEdit* field);
+void empty(SecretField* field);
 
 // The field's text exactly as entered: paragraph breaks become line feeds and nothing else
 // changes (no-break spaces stay, unlike toPlainText).
 QString plainText(const QPlainTextEdit* field);
 
-// The field's text as UTF-8 in wiped memory; the intermediate buffer is overwritten too.
-SecretBytes secretText(const QLineEdit* field);
+// The field's text as UTF-8 in wiped memory.
+SecretBytes secretText(const SecretField* field);
 
 // Buttons: the main step of a state is drawn as a primary action, everything else secondary.
 QPushButton* button(const QString& identifier, const QString& label, bool primary,

@@ -100,12 +100,12 @@ ProductionIdentityPanel::ProductionIdentityPanel(ProductionHomeState& state,
           [this] { clipboard_.copy(state_.shownBackup); });
   connect(saveBackupFile_, &QPushButton::clicked, this, [this] { saveBackupFile(); });
   connect(loadBackupFile_, &QPushButton::clicked, this, [this] { loadBackupFile(); });
-  connect(password_, &QLineEdit::textChanged, this, [this] { showStrength(); });
+  password_->onEdited([this] { showStrength(); });
   // Enter in a passphrase field runs the step that the state offers.
-  connect(repeat_, &QLineEdit::returnPressed, this, [this] {
+  repeat_->onReturn([this] {
     if (create_->isVisible() && create_->isEnabled()) create();
   });
-  connect(password_, &QLineEdit::returnPressed, this, [this] {
+  password_->onReturn([this] {
     if (unlock_->isVisible() && unlock_->isEnabled()) unlock();
   });
 }
@@ -261,7 +261,7 @@ void ProductionIdentityPanel::refresh() {
   repeatRow_->setVisible(!verified && !stored);
   repeat_->setEnabled(!busy);
   // The estimate follows the passphrase's edits; a refresh only catches a change of state.
-  if (strength_->text().isEmpty() == (creating() && !password_->text().isEmpty())) showStrength();
+  if (strength_->text().isEmpty() == (creating() && !password_->isEmpty())) showStrength();
   strengthRow_->setVisible(!strength_->text().isEmpty());
   panel::apply(create_, !verified && !stored, !busy);
   unlockHint_->setVisible(stored && !verified);
@@ -400,7 +400,7 @@ bool ProductionIdentityPanel::creating() const {
 }
 
 void ProductionIdentityPanel::showStrength() {
-  const bool shown = creating() && !password_->text().isEmpty();
+  const bool shown = creating() && !password_->isEmpty();
   strengthRow_->setVisible(shown);
   if (!shown) {
     strength_->clear();

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QLabel>
-#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -164,9 +163,9 @@ class ProductionIdentityPanel final : public QWidget, public ProductionIdentityT
   QLabel* hint_ = nullptr;
   QWidget* passwordRow_ = nullptr;
   panel::FieldLabel* passwordLabel_ = nullptr;
-  QLineEdit* password_ = nullptr;
+  panel::SecretField* password_ = nullptr;
   QWidget* repeatRow_ = nullptr;
-  QLineEdit* repeat_ = nullptr;
+  panel::SecretField* repeat_ = nullptr;
   QWidget* strengthRow_ = nullptr;
   QLabel* strength_ = nullptr;
   QProgressBar* strengthBar_ = nullptr;

@@ -17,6 +17,20 @@ namespace kiv::crypto {
 namespace {
 
 constexpr std::uint64_t kScryptN = 32768;
+// How much of the stack below an operation on a secret is cleared after it: well beyond what
+// the curve library, scrypt and the ciphers use, far below any thread's stack.
+constexpr std::size_t kScrubbedStack = 64 * 1024;
+
+// The curve library and the ciphers keep copies of keys and nonces in their own stack frames
+// and never clear them; once such a call has returned, those frames lie below the caller's and
+// the next deep call on that thread may not reach them for a long time. Held by every
+// operation that touches a private, order or derived key, on whichever thread runs it.
+struct StackScrub {
+  StackScrub() = default;
+  StackScrub(const StackScrub&) = delete;
+  StackScrub& operator=(const StackScrub&) = delete;
+  ~StackScrub() { sodium_stackzero(kScrubbedStack); }
+};
 constexpr std::uint32_t kScryptR = 8;
 constexpr std::uint32_t kScryptP = 1;
 
@@ -164,6 +178,7 @@ SecretBytes scrypt(ByteView passphrase, ByteView salt) {
 
 SecretBytes scrypt(ByteView passphrase, ByteView salt, std::uint64_t n, std::uint32_t r,
                    std::uint32_t p, std::size_t length) {
+  const StackScrub scrub;
   SecretBytes key(length);
   if (crypto_pwhash_scryptsalsa208sha256_ll(passphrase.data(), passphrase.size(), salt.data(),
                                             salt.size(), n, r, p, key.data(), key.size()) != 0) {
@@ -173,6 +188,7 @@ SecretBytes scrypt(ByteView passphrase, ByteView salt, std::uint64_t n, std::uin
 }
 
 Bytes aesGcmSeal(ByteView key, ByteView nonce, ByteView associatedData, ByteView plaintext) {
+  const StackScrub scrub;
   CipherContext c;
   if (c.ctx == nullptr) throw CryptoError("AES-256-GCM is unavailable");
   initGcm(c.ctx, true, key, nonce);
@@ -193,6 +209,7 @@ Bytes aesGcmSeal(ByteView key, ByteView nonce, ByteView associatedData, ByteView
 
 std::optional<SecretBytes> aesGcmOpen(ByteView key, ByteView nonce, ByteView associatedData,
                                       ByteView sealed) {
+  const StackScrub scrub;
   if (sealed.size() < 16) return std::nullopt;
   CipherContext c;
   if (c.ctx == nullptr) throw CryptoError("AES-256-GCM is unavailable");
@@ -224,6 +241,7 @@ void randomBytes(std::span<std::uint8_t> out) {
 
 WorkerScope::~WorkerScope() {
   OPENSSL_thread_stop();
+  sodium_stackzero(kScrubbedStack);  // whatever the job's own frames held
 }
 
 Bytes randomBytes(std::size_t count) {
@@ -262,6 +280,7 @@ PublicKey PublicKey::tweakAdd(const Hash256& tweak) const {
 }
 
 PrivateKey PrivateKey::fromBytes(ByteView bytes) {
+  const StackScrub scrub;
   if (bytes.size() != 32 || secp256k1_ec_seckey_verify(context(), bytes.data()) != 1) {
     throw CryptoError("Invalid private key");
   }
@@ -269,6 +288,7 @@ PrivateKey PrivateKey::fromBytes(ByteView bytes) {
 }
 
 PrivateKey PrivateKey::generate() {
+  const StackScrub scrub;
   SecretBytes candidate(32);
   for (;;) {
     randomBytes(candidate.bytes());
@@ -279,12 +299,14 @@ PrivateKey PrivateKey::generate() {
 }
 
 std::optional<PrivateKey> PrivateKey::tweakAdd(const Hash256& tweak) const {
+  const StackScrub scrub;
   SecretBytes sum(secret_.bytes());
   if (secp256k1_ec_seckey_tweak_add(context(), sum.data(), tweak.data()) != 1) return std::nullopt;
   return PrivateKey(std::move(sum));
 }
 
 PrivateKey::PrivateKey(SecretBytes secret) : secret_(std::move(secret)) {
+  const StackScrub scrub;
   secp256k1_pubkey point;
   if (secret_.size() != 32 || secp256k1_ec_pubkey_create(context(), &point, secret_.data()) != 1) {
     throw CryptoError("Invalid private key");
@@ -293,6 +315,7 @@ PrivateKey::PrivateKey(SecretBytes secret) : secret_(std::move(secret)) {
 }
 
 Bytes sign(const PrivateKey& key, const Hash256& digest) {
+  const StackScrub scrub;
   const secp256k1_context* ctx = context();
   const secp256k1_pubkey point = PointAccess::point(key.publicKey());
   std::array<std::uint8_t, 32> extra{};

@@ -65,7 +65,8 @@ void randomBytes(std::span<std::uint8_t> out);
 Bytes randomBytes(std::size_t count);
 
 // Held by a job on a worker thread: when it ends, the library's per-thread state (its random
-// generators among it) is released at once rather than whenever the pooled thread exits.
+// generators among it) is released at once rather than whenever the pooled thread exits, and
+// the stack that the job used is cleared, so an idle pooled thread keeps no key in a dead frame.
 class WorkerScope {
  public:
   WorkerScope() = default;

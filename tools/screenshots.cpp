@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QLineEdit>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -21,6 +20,7 @@
 #include "kiv_escrow_desktop/main.hpp"
 #include "kiv_escrow_desktop/method_channel.hpp"
 #include "kiv_escrow_rehearsal/production_app_home.hpp"
+#include "kiv_escrow_rehearsal/secret_field.hpp"
 #include "kiv_escrow_rehearsal/widget_ids.hpp"
 #include "macos/identity_channel_handler.hpp"
 #include "macos/immutable_keychain.hpp"
@@ -106,8 +106,10 @@ int main(int argc, char** argv) {
 
     expect(session.settle() && session.home().state().storageOpen, "first run");
     // Typed, so that the strength estimate shows.
-    session.find<QLineEdit>(ids::kPassword)->setText(QString::fromUtf8(kPassphrase));
-    session.find<QLineEdit>(ids::kRepeat)->setText(QString::fromUtf8(kPassphrase));
+    session.find<kiv::panel::SecretField>(ids::kPassword)
+        ->setSecret(kiv::SecretBytes::fromText(kPassphrase));
+    session.find<kiv::panel::SecretField>(ids::kRepeat)
+        ->setSecret(kiv::SecretBytes::fromText(kPassphrase));
     session.shoot(folder + QStringLiteral("/first-run.png"));
 
     session.press(ids::kCreate);
@@ -121,7 +123,8 @@ int main(int argc, char** argv) {
       }
     }
     session.find<QPlainTextEdit>(ids::kBackup)->setPlainText(backup);
-    session.find<QLineEdit>(ids::kPassword)->setText(QString::fromUtf8(kPassphrase));
+    session.find<kiv::panel::SecretField>(ids::kPassword)
+        ->setSecret(kiv::SecretBytes::fromText(kPassphrase));
     session.press(ids::kRecover);
     expect(session.settle() &&
                session.home().state().status == QString::fromUtf8(ProductionReviewHome::kRecovered),

@@ -150,6 +150,9 @@ class AppTest : public ::testing::Test {
   QString text(const char* identifier) const {
     QWidget* widget = find(identifier);
     if (auto* line = qobject_cast<QLineEdit*>(widget)) return line->text();
+    if (auto* secret = dynamic_cast<panel::SecretField*>(widget)) {
+      return QString::fromUtf8(panel::secretText(secret).view());
+    }
     if (auto* plain = qobject_cast<QPlainTextEdit*>(widget)) return plain->toPlainText();
     if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
     if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();

@@ -253,7 +253,7 @@ TEST_F(Safeguards, StrengthIsShownForANewPassphraseAndNeverBlocksIt) {
   EXPECT_EQ(text(ids::kStrength), qs(shown::kStrengthPrefix) + qs("Very weak (about 0 bits)"));
   EXPECT_EQ(find<QProgressBar>(ids::kStrengthBar)->accessibleName(), qs(shown::kStrengthName));
 
-  find<QLineEdit>(ids::kPassword)->clear();
+  find<panel::SecretField>(ids::kPassword)->clear();
   EXPECT_FALSE(shown(ids::kStrength));
   type(ids::kPassword, qs(kPassphrase));
   const PassphraseStrength expected = PassphraseStrength::estimate(kPassphrase);
@@ -261,7 +261,7 @@ TEST_F(Safeguards, StrengthIsShownForANewPassphraseAndNeverBlocksIt) {
   EXPECT_EQ(find<QProgressBar>(ids::kStrengthBar)->value(), int(expected.bits));
 
   // A weak passphrase of 16 bytes still creates the identity.
-  find<QLineEdit>(ids::kPassword)->clear();
+  find<panel::SecretField>(ids::kPassword)->clear();
   createIdentity(qs("aaaaaaaaaaaaaaaa"));
   EXPECT_EQ(identityStatus(), qs(shown::kIdentitySaved));
   // Unlocking is no place for advice about a passphrase that already exists.
@@ -323,7 +323,7 @@ TEST_F(Safeguards, AStretchWithoutInputLocksOnlyAnUnlockedIdentity) {
   QTest::qWait(1000);
   EXPECT_EQ(text(ids::kPassword), qs("half typed"));
   EXPECT_NE(status(), qs(shown::kLocked));
-  find<QLineEdit>(ids::kPassword)->clear();
+  find<panel::SecretField>(ids::kPassword)->clear();
 
   createIdentity();
   recover(QString::fromStdString(storedIdentity().value()));

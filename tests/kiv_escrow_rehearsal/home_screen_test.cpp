@@ -123,8 +123,9 @@ class HomeScreen : public testing_support::AppTest {
     for (QWidget* widget : window_->findChildren<QWidget*>()) {
       auto* button = qobject_cast<QAbstractButton*>(widget);
       auto* plain = qobject_cast<QPlainTextEdit*>(widget);
-      const bool field =
-          qobject_cast<QLineEdit*>(widget) != nullptr || (plain != nullptr && !plain->isReadOnly());
+      const bool field = qobject_cast<QLineEdit*>(widget) != nullptr ||
+                         dynamic_cast<panel::SecretField*>(widget) != nullptr ||
+                         (plain != nullptr && !plain->isReadOnly());
       if (!widget->isVisible() || (button == nullptr && !field)) continue;
       ++controls;
       const QString name = QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
@@ -433,16 +434,15 @@ TEST_F(HomeScreen, BackupSectionIsRecreatedForEachUnlockedState) {
 TEST_F(HomeScreen, SecretFieldsHideTheirTextAndEveryFieldKeepsItsLimit) {
   for (const char* identifier : {ids::kPassword, ids::kRepeat}) {
     SCOPED_TRACE(identifier);
-    auto* field = find<QLineEdit>(identifier);
-    EXPECT_EQ(field->echoMode(), QLineEdit::Password);
-    QStyleOptionFrame option;
-    option.initFrom(field);
-    EXPECT_EQ(field->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, &option, field),
-              0x2022);
+    auto* field = find<panel::SecretField>(identifier);
+    ASSERT_NE(field, nullptr);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(field);
+    EXPECT_TRUE(accessible->state().passwordEdit);
     EXPECT_TRUE(field->inputMethodHints() & Qt::ImhNoPredictiveText);
     EXPECT_TRUE(field->inputMethodHints() & Qt::ImhSensitiveData);
     type(identifier, QString(1030, u'x'));
-    EXPECT_EQ(field->text().size(), 1024);
+    EXPECT_EQ(text(identifier).size(), 1024);
+    EXPECT_EQ(accessible->text(QAccessible::Value), QString(1024, u'\u2022'));
   }
   press(ids::kLock);
 
