@@ -18,8 +18,8 @@
 #include "kiv_escrow_desktop/method_channel.hpp"
 #include "kiv_escrow_desktop/recovery_backup_files.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
+#include "tests/support/non_regular_files.hpp"
 #include "tests/support/scripted_platform.hpp"
-#include "tests/support/special_files.hpp"
 
 namespace kiv {
 namespace {

@@ -15,8 +15,8 @@
 #include "kiv_escrow_desktop/recovery_backup_files.hpp"
 #include "kiv_escrow_rehearsal/passphrase_strength.hpp"
 #include "tests/kiv_escrow_rehearsal/app_fixture.hpp"
+#include "tests/support/non_regular_files.hpp"
 #include "tests/support/scripted_platform.hpp"
-#include "tests/support/special_files.hpp"
 
 namespace kiv {
 namespace {

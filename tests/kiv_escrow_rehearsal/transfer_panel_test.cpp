@@ -26,8 +26,8 @@
 #include "kiv_escrow_rehearsal/production_contract.hpp"
 #include "kiv_market_escrow_lab/crypto.hpp"
 #include "tests/kiv_escrow_rehearsal/app_fixture.hpp"
+#include "tests/support/non_regular_files.hpp"
 #include "tests/support/scripted_platform.hpp"
-#include "tests/support/special_files.hpp"
 #include "tests/support/transfer_fixture.hpp"
 
 namespace kiv {
