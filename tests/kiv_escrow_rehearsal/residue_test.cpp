@@ -368,7 +368,7 @@ TEST(ResidueChild, DISABLED_MakesAnIdentity) {
   const crypto::PrivateKey generated = crypto::PrivateKey::generate();
   const std::string backup =
       ProductionIdentity::fromKey(crypto::PrivateKey::fromBytes(generated.secret().bytes()),
-                                  buildConfiguration())
+                                  fixture::testConfiguration())
           .backup(SecretBytes::fromText(utf8));
   ASSERT_EQ(write(kChildOutput, generated.secret().data(), 32), 32);
   ASSERT_EQ(write(kChildOutput, backup.data(), backup.size()), ssize_t(backup.size()));
