@@ -23,7 +23,6 @@ namespace ids = widget_id;
 // The texts of the start, as the user must read them.
 constexpr char kConfigurationInvalidText[] =
     "Desktop signer configuration invalid. No identity opened.";
-constexpr char kApplicationTitle[] = "KIV Escrow Review";
 
 class Start : public testing_support::AppTest {};
 
@@ -81,7 +80,11 @@ TEST_F(Start, AnyOtherRoleShowsOnlyTheConfigurationText) {
 
 TEST_F(Start, PresentationFollowsTheApplicationSettings) {
   start();
-  EXPECT_EQ(QGuiApplication::applicationDisplayName(), qs(kApplicationTitle));
+  // No display name is set, so the platform shows the window's title as it is, with nothing
+  // appended.
+  EXPECT_EQ(QGuiApplication::applicationDisplayName(), QGuiApplication::applicationName());
+  ASSERT_NE(window_->windowHandle(), nullptr);
+  EXPECT_EQ(window_->windowHandle()->title(), qs("KIV Escrow · seller"));
   EXPECT_EQ(QLocale(), QLocale(QLocale::English, QLocale::UnitedStates));
   EXPECT_EQ(window_->locale(), QLocale(QLocale::English, QLocale::UnitedStates));
 
