@@ -118,7 +118,6 @@ bool ProductionReviewApp::platformPrefersDark() {
 
 ProductionReviewHome& ProductionReviewApp::present(QMainWindow& window, Clock now) {
   const bool dark = platformPrefersDark();
-  QGuiApplication::setApplicationDisplayName(QString::fromUtf8(kTitle));
   QApplication::setStyle(QStringLiteral("Fusion"));
   QApplication::setPalette(seedPalette(QColor::fromRgba(kSeedColour), dark));
   applyLocale(window);

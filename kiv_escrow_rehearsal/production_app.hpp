@@ -24,6 +24,8 @@ namespace kiv {
 // presentation settings.
 class ProductionReviewApp {
  public:
+  // The application's title. It is deliberately not the toolkit's display name: on Linux that
+  // name is appended to every window title, and the window's title is the home screen's alone.
   static constexpr const char* kTitle = "KIV Escrow Review";
   static constexpr QRgb kSeedColour = 0xFF205A48;
 

@@ -222,7 +222,7 @@ void ProductionReviewHome::showEvent(QShowEvent* event) {
   mounted_ = true;
   lifecycle_ = connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
                        [this](Qt::ApplicationState state) {
-                         if (state != Qt::ApplicationActive) lock();
+                         if (state != Qt::ApplicationActive) lockKeepingClipboard();
                        });
   idle_ = new InputIdleWatch(
       configuration_.idleLock,
@@ -246,9 +246,13 @@ void ProductionReviewHome::showEnrollment() {
 }
 
 void ProductionReviewHome::lock() {
+  clipboard_->clear();
+  lockKeepingClipboard();
+}
+
+void ProductionReviewHome::lockKeepingClipboard() {
   ++state_.epoch;
   session_.lock();
-  clipboard_->clear();
   identity_->emptySecrets();
   state_.shownBackup.clear();
   state_.publicResult.clear();

@@ -68,7 +68,7 @@ class ProductionReviewHome final : public QWidget, public ProductionIdentityText
   SensitiveClipboard& clipboard() noexcept { return *clipboard_; }
 
   // Locks the identity, empties the secret fields and drops every review; public request and
-  // hash fields keep their text.
+  // hash fields keep their text. A copied backup leaves the clipboard too.
   void lock();
   // Derives every shown and enabled rule from the state.
   void refresh();
@@ -78,6 +78,9 @@ class ProductionReviewHome final : public QWidget, public ProductionIdentityText
 
  private:
   void showEnrollment();
+  // The lock without the clipboard: leaving the foreground is how the user pastes a copied
+  // backup elsewhere, so that copy stays until its hold ends or the user locks.
+  void lockKeepingClipboard();
 
   ProductionIdentitySession& session_;
   Configuration configuration_;

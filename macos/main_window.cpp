@@ -1,5 +1,9 @@
 #include "macos/main_window.hpp"
 
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
 #include <iostream>
 #include <string>
 
@@ -14,7 +18,21 @@ namespace kiv::host {
 MainWindow::MainWindow(std::shared_ptr<keychain::KeychainServices> services)
     : services_(std::move(services)) {
   identityChannel_.reset();
-  resize(560, 820);
+  // Sized for the screen each time it opens; the user may resize it, and nothing is remembered.
+  if (const QScreen* screen = QGuiApplication::primaryScreen(); screen != nullptr) {
+    const QRect available = screen->availableGeometry();
+    setMinimumWidth(std::min(kMinimumWidth, available.width()));
+    setGeometry(initialGeometry(available));
+  } else {
+    resize(kPreferredSize);
+  }
+}
+
+QRect MainWindow::initialGeometry(const QRect& available) {
+  QRect frame(QPoint(), QSize(std::min(kPreferredSize.width(), available.width()),
+                              std::min(kPreferredSize.height(), available.height() * 9 / 10)));
+  frame.moveCenter(available.center());
+  return frame;
 }
 
 MainWindow::~MainWindow() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QRect>
 
 #include <memory>
 #include <optional>
@@ -17,6 +18,14 @@ namespace kiv::host {
 // and the store live exactly as long as the window.
 class MainWindow final : public QMainWindow {
  public:
+  static constexpr QSize kPreferredSize{560, 820};
+  static constexpr int kMinimumWidth = 420;
+
+  // Where the window opens on a screen whose free area is `available`: the preferred size, at
+  // most 90% of the free height (the window manager's title bar goes above it) and no wider than
+  // the free width, centred.
+  static QRect initialGeometry(const QRect& available);
+
   // services: the keychain services behind the store; the platform's when empty.
   explicit MainWindow(std::shared_ptr<keychain::KeychainServices> services = nullptr);
   ~MainWindow() override;

@@ -301,6 +301,40 @@ TEST_F(Safeguards, TheCopiedBackupIsHintedAndLeavesTheClipboardOnlyWhileUnchange
   EXPECT_TRUE(clipboardText().isEmpty());
 }
 
+// Switching to another application to paste the backup locks, but the copy stays there, hinted,
+// until its hold ends or the user locks.
+TEST_F(Safeguards, LeavingTheForegroundLocksButKeepsTheCopiedBackup) {
+  home().clipboard().setHold(1h);
+  createIdentity();
+  const QString backup = QString::fromStdString(storedIdentity().value());
+  press(ids::kCopyBackup);
+  ASSERT_EQ(clipboardText(), backup);
+  for (const Qt::ApplicationState state :
+       {Qt::ApplicationInactive, Qt::ApplicationHidden, Qt::ApplicationSuspended}) {
+    SCOPED_TRACE(int(state));
+    leaveForeground(state);
+    EXPECT_EQ(status(), qs(shown::kLocked));
+    EXPECT_FALSE(session().unlocked());
+    EXPECT_EQ(clipboardText(), backup);
+    EXPECT_TRUE(clipboardHinted());
+  }
+  // The Lock button still takes it.
+  press(ids::kLock);
+  EXPECT_TRUE(clipboardText().isEmpty());
+
+  // And the hold still ends after a foreground lock.
+  type(ids::kPassword, qs(kPassphrase));
+  press(ids::kUnlock);
+  ASSERT_TRUE(settled());
+  press(ids::kExport);
+  ASSERT_TRUE(settled());
+  press(ids::kCopyBackup);
+  ASSERT_EQ(clipboardText(), backup);
+  leaveForeground();
+  home().clipboard().setHold(150ms);
+  EXPECT_TRUE(QTest::qWaitFor([this] { return clipboardText().isEmpty(); }, 10000));
+}
+
 TEST_F(Safeguards, PublicResultsAreCopiedPlainlyAndStay) {
   createIdentity();
   recover(QString::fromStdString(storedIdentity().value()));

@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QScreen>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -23,7 +24,6 @@ namespace ids = widget_id;
 // The texts of the start, as the user must read them.
 constexpr char kConfigurationInvalidText[] =
     "Desktop signer configuration invalid. No identity opened.";
-constexpr char kApplicationTitle[] = "KIV Escrow Review";
 
 class Start : public testing_support::AppTest {};
 
@@ -81,7 +81,11 @@ TEST_F(Start, AnyOtherRoleShowsOnlyTheConfigurationText) {
 
 TEST_F(Start, PresentationFollowsTheApplicationSettings) {
   start();
-  EXPECT_EQ(QGuiApplication::applicationDisplayName(), qs(kApplicationTitle));
+  // No display name is set, so the platform shows the window's title as it is, with nothing
+  // appended.
+  EXPECT_EQ(QGuiApplication::applicationDisplayName(), QGuiApplication::applicationName());
+  ASSERT_NE(window_->windowHandle(), nullptr);
+  EXPECT_EQ(window_->windowHandle()->title(), qs("KIV Escrow · seller"));
   EXPECT_EQ(QLocale(), QLocale(QLocale::English, QLocale::UnitedStates));
   EXPECT_EQ(window_->locale(), QLocale(QLocale::English, QLocale::UnitedStates));
 
@@ -149,6 +153,51 @@ TEST(PlatformServices, FileAccessReadsTheAskedRangeAndWritesWholeFiles) {
                platform::PlatformError);
   EXPECT_THROW(files->write(folder.path().toStdString() + "/no/such/folder/file", {}),
                platform::PlatformError);
+}
+
+// The window opens inside the screen's free area, title bar included: a 1280x800 screen must not
+// push it above the top edge.
+TEST(HostWindow, OpensCentredAndWithinTheFreeAreaOfTheScreen) {
+  struct Case {
+    QRect available;
+    QRect expected;
+  };
+  const Case cases[] = {
+      {{0, 0, 1280, 800}, {360, 40, 560, 720}},
+      {{0, 30, 1280, 770}, {360, 68, 560, 693}},       // a panel at the top
+      {{0, 0, 1920, 1080}, {680, 130, 560, 820}},      // room for the preferred size
+      {{1920, 0, 1280, 1024}, {2280, 102, 560, 820}},  // a second screen to the right
+      {{0, 0, 400, 600}, {0, 30, 400, 540}},           // narrower than the preferred width
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.available.width() * 10000 + c.available.height());
+    const QRect frame = host::MainWindow::initialGeometry(c.available);
+    EXPECT_EQ(frame, c.expected);
+    EXPECT_TRUE(c.available.contains(frame));
+    EXPECT_LE(frame.height(), c.available.height() * 9 / 10);
+  }
+}
+
+TEST(HostWindow, TheStartedWindowFitsTheScreenAndCanBeResized) {
+  const QTemporaryDir folder;
+  auto services = std::make_shared<testing_support::CountingServices>(folder.path().toStdString());
+  host::MainWindow window(services);
+  window.awake();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(window.geometry(), host::MainWindow::initialGeometry(available));
+  EXPECT_TRUE(available.contains(window.frameGeometry()));
+  EXPECT_LE(window.height(), available.height() * 9 / 10);
+  EXPECT_EQ(window.minimumWidth(), std::min(host::MainWindow::kMinimumWidth, available.width()));
+
+  const QSize larger = window.size() + QSize(40, 30);
+  window.resize(larger);
+  EXPECT_EQ(window.size(), larger);
+  window.resize(QSize(host::MainWindow::kMinimumWidth - 50, window.height()));
+  EXPECT_EQ(window.width(), window.minimumWidth());
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return window.application()->home()->state().storageOpen; }, 10000));
 }
 
 // The host's window: the identity channel and its store exist once it is awake, the
