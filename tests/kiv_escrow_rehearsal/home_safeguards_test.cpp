@@ -242,6 +242,7 @@ TEST_F(Safeguards, ACancelledOrInterruptedSaveWritesNothing) {
   dialogs_->whileShown = [this] { home().lock(); };
   dialogs_->answers.push_back(target);
   expandBackup();
+  expectNothingCutOff();  // the encrypted backup shown
   press(ids::kSaveBackupFile);
   ASSERT_TRUE(QTest::qWaitFor([this] { return !state().fileDialog; }, 10000));
   EXPECT_EQ(status(),

@@ -370,7 +370,9 @@ TEST_F(TransferPanelTest, EachKindShowsItsOwnLinesAndConsequence) {
     EXPECT_EQ(text(ids::kTransferConsequence), qs(c.consequence));
     EXPECT_EQ(text(ids::kTransferOrder), q("Order: " + std::string(fixture::kOrderId)));
     EXPECT_FALSE(find<panel::CollapsibleSection>(ids::kTransferTechnical)->expanded());
+    expectNothingCutOff();
     approve();
+    expectNothingCutOff();
     const std::optional<json::Value> approval = json::read(*panel().state().approvalText);
     ASSERT_TRUE(approval && approval->is_object());
     EXPECT_NO_THROW(DesktopPublicTransfer::approval(*panel().state().approvalText));
