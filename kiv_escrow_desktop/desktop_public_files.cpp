@@ -48,7 +48,7 @@ async::Task<channel::Value> DesktopPublicFiles::invokeMethod(std::string method,
   const Release release(busy_);
   co_await NextTurn{};
   if (method == "open") co_return co_await open();
-  if (method == "save") co_return save(arguments);
+  if (method == "save") co_return saveNow(arguments, {});
   if (method == "returnApproval") co_return returnApproval(arguments);
   throw channel::ChannelMissing(kUnsupported);
 }
@@ -77,12 +77,22 @@ async::Task<channel::Value> DesktopPublicFiles::read(std::string path) {
   co_return channel::Value::text(envelopes_.request(bytes));
 }
 
-channel::Value DesktopPublicFiles::save(const channel::Value& arguments) {
+async::Task<channel::Value> DesktopPublicFiles::save(channel::Value arguments,
+                                                     std::function<bool()> stillWanted) {
+  if (busy_) throw StateError(kBusy);
+  busy_ = true;
+  const Release release(busy_);
+  co_await NextTurn{};
+  co_return saveNow(arguments, stillWanted);
+}
+
+channel::Value DesktopPublicFiles::saveNow(const channel::Value& arguments,
+                                           const std::function<bool()>& stillWanted) {
   const std::string& content = contentOf(arguments);
   DesktopPublicTransfer::approval(content);  // before any dialog is shown
   const std::optional<std::string> path =
       required(services_.dialogs, "file dialogs").chooseSave(filter(), suggestedName());
-  if (!path) return channel::Value::boolean(false);
+  if (!path || (stillWanted && !stillWanted())) return channel::Value::boolean(false);
   required(services_.files, "file access").write(*path, view(content));
   return channel::Value::boolean(true);
 }

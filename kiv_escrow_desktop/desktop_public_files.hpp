@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "kiv_escrow_desktop/method_codec.hpp"
@@ -64,10 +65,14 @@ class DesktopPublicFiles {
   // check of "open", without the dialog.
   async::Task<channel::Value> openPath(std::string path);
 
+  // "save" for the window: nothing is written when stillWanted says no once the dialog closes
+  // (a lock came while it was open), and the answer is false as for a cancelled dialog.
+  async::Task<channel::Value> save(channel::Value arguments, std::function<bool()> stillWanted);
+
  private:
   async::Task<channel::Value> open();
   async::Task<channel::Value> read(std::string path);
-  channel::Value save(const channel::Value& arguments);
+  channel::Value saveNow(const channel::Value& arguments, const std::function<bool()>& stillWanted);
   channel::Value returnApproval(const channel::Value& arguments);
 
   std::string name_ = kName;

@@ -7,6 +7,9 @@
 #include <QHBoxLayout>
 #include <QScrollArea>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -33,6 +36,39 @@ int heightForLines(const QPlainTextEdit* edit, int lines) {
   const int margins = edit->contentsMargins().top() + edit->contentsMargins().bottom();
   return metrics.lineSpacing() * lines + 2 * int(edit->document()->documentMargin()) + margins + 2;
 }
+
+// A check box whose long text wraps to the width it is given: QCheckBox lays its text out on
+// one line and asks for all of it as its minimum width, which widens the whole page. The box
+// keeps its text but paints only the indicator; a word-wrapped label beside it shows the text,
+// and a click anywhere on the box toggles it.
+class WrappingCheckBox : public QCheckBox {
+ public:
+  WrappingCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {
+    auto* row = new QHBoxLayout(this);
+    const int indent = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this) +
+                       style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, this);
+    row->setContentsMargins(indent, 0, 0, 0);
+    auto* label = new QLabel(text, this);
+    label->setWordWrap(true);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(label);
+    setAccessibleName(text);
+  }
+
+  // The layout, not QCheckBox's single line, decides the size.
+  QSize sizeHint() const override { return QWidget::sizeHint(); }
+  QSize minimumSizeHint() const override { return QWidget::minimumSizeHint(); }
+
+ protected:
+  bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.text.clear();
+    painter.drawControl(QStyle::CE_CheckBox, option);
+  }
+};
 
 // Keeps a multi-line field within its limit by cutting what the last edit inserted: the cursor
 // sits after the inserted text, so the excess is removed just before it.
@@ -229,9 +265,8 @@ QLabel* fixedPitchLine(const QString& identifier, QWidget* parent) {
 }
 
 QCheckBox* confirmBox(const QString& identifier, const QString& text, QWidget* parent) {
-  auto* box = new QCheckBox(text, parent);
+  auto* box = new WrappingCheckBox(text, parent);
   box->setObjectName(identifier);
-  box->setAccessibleName(text);
   box->setTristate(false);
   return box;
 }

@@ -426,7 +426,9 @@ void ProductionIdentityPanel::saveBackupFile() {
   changed_();
   task.then(this, [this, epoch, task]() mutable {
     state_.fileDialog = false;
-    if (current(epoch)) {  // a lock came between: its status stays
+    if (!current(epoch)) {  // a lock came between: its status stays, and nothing was written
+      state_.status += QStringLiteral("\n") + text(kBackupFileInterrupted);
+    } else {
       try {
         state_.status = task.get() ? text(kBackupFileSaved) : text(kBackupFileNotSaved);
       } catch (...) {

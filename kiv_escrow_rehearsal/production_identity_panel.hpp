@@ -76,6 +76,9 @@ struct ProductionIdentityTexts {
       "Encrypted backup saved, readable only by you. Load the file with Load backup from file… "
       "and verify recovery to prove the saved copy works.";
   static constexpr const char* kBackupFileNotSaved = "Backup not saved.";
+  static constexpr const char* kBackupFileInterrupted =
+      "Backup not saved: the signer locked while the save dialog was open. Save it again after "
+      "unlocking.";
   static constexpr const char* kBackupFileSaveFailed =
       "The backup could not be saved to that file. Nothing was written.";
   static constexpr const char* kBackupFileLoaded =

@@ -4,6 +4,7 @@
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QPointer>
 #include <QUrl>
 
 #include <exception>
@@ -305,11 +306,16 @@ void ProductionTransferPanel::approve() {
 
 void ProductionTransferPanel::save() {
   if (!state_.approvalText) return;
-  async::Task<channel::Value> task = files_.invokeMethod("save", content(*state_.approvalText));
-  task.then(this, [this, task]() mutable {
+  const std::uint64_t epoch = epoch_;
+  const QPointer<ProductionTransferPanel> self(this);
+  async::Task<channel::Value> task = files_.save(
+      content(*state_.approvalText), [self, epoch] { return self && self->epoch_ == epoch; });
+  task.then(this, [this, task, epoch]() mutable {
     try {
       const channel::Value result = task.get();
-      state_.status = result == channel::Value::boolean(true) ? text(kSaved) : text(kSaveCancelled);
+      state_.status = epoch != epoch_                           ? text(kSaveInterrupted)
+                      : result == channel::Value::boolean(true) ? text(kSaved)
+                                                                : text(kSaveCancelled);
     } catch (...) {
       state_.status = text(kSaveFailed);
     }

@@ -93,6 +93,9 @@ class ProductionTransferPanel final : public QWidget {
       "Approval stopped. Review the current request again.";
   static constexpr const char* kSaved = "Return to your order and choose the saved approval file.";
   static constexpr const char* kSaveCancelled = "Save cancelled. Review again if the app locked.";
+  static constexpr const char* kSaveInterrupted =
+      "Approval file not saved: the signer locked while the save dialog was open. Unlock, review "
+      "and approve again, then save it.";
   static constexpr const char* kSaveFailed =
       "Approval could not be saved. Review and approve again if the app locked.";
   static constexpr const char* kReturnFailed =

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QMainWindow>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QThreadPool>
 
@@ -122,6 +124,22 @@ class AppTest : public ::testing::Test {
     QGuiApplication::clipboard()->setText(text);
     field->setFocus();
     QTest::keySequence(field, QKeySequence::Paste);
+  }
+  // Nothing on the page is cut off at the window's width: no shown widget reaches past the
+  // page's viewport, and no horizontal scroll bar appears.
+  void expectNothingCutOff() const {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();  // layouts settle
+    auto* scroll = window_->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+    const int width = scroll->viewport()->width();
+    EXPECT_LE(scroll->widget()->width(), width);
+    for (const QWidget* child : scroll->widget()->findChildren<QWidget*>()) {
+      if (!child->isVisible()) continue;
+      const int right = child->mapTo(scroll->widget(), QPoint(child->width(), 0)).x();
+      EXPECT_LE(right, width) << child->objectName().toStdString() << " "
+                              << child->metaObject()->className();
+    }
   }
   // Return and Enter in each of the widgets, as a user who expects a form to submit.
   static void pressReturnIn(std::initializer_list<QWidget*> widgets) {

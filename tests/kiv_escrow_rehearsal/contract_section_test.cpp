@@ -114,6 +114,7 @@ TEST_F(ContractSection, ReviewConfirmAndApproveThenASecondApprovalNeedsANewTick)
   EXPECT_FALSE(box()->isChecked());
   EXPECT_EQ(box()->accessibleName(), qs(shown::kConfirm));
   EXPECT_FALSE(enabled(ids::kSign));
+  expectNothingCutOff();
 
   tick();
   EXPECT_TRUE(enabled(ids::kSign));
@@ -121,6 +122,7 @@ TEST_F(ContractSection, ReviewConfirmAndApproveThenASecondApprovalNeedsANewTick)
   EXPECT_EQ(status(), qs(shown::kApprovalCreated));
   EXPECT_EQ(text(ids::kPublicResult).toStdString(), expectedProof(order_));
   EXPECT_TRUE(shown(ids::kCopyPublic));
+  expectNothingCutOff();
   // The review stays, the box is unticked, and signing again needs a new tick.
   EXPECT_TRUE(shown(ids::kReviewedContract));
   EXPECT_FALSE(box()->isChecked());

@@ -38,6 +38,9 @@ constexpr char kBackupFileSaved[] =
     "Encrypted backup saved, readable only by you. Load the file with Load backup from file… "
     "and verify recovery to prove the saved copy works.";
 constexpr char kBackupFileNotSaved[] = "Backup not saved.";
+constexpr char kBackupFileInterrupted[] =
+    "Backup not saved: the signer locked while the save dialog was open. Save it again after "
+    "unlocking.";
 constexpr char kBackupFileLoaded[] =
     "Backup loaded from the file. Enter its original passphrase to continue.";
 constexpr char kNoBackupFile[] = "No backup file selected.";
@@ -234,14 +237,16 @@ TEST_F(Safeguards, ACancelledOrInterruptedSaveWritesNothing) {
   withFile(ids::kSaveBackupFile, std::nullopt);
   EXPECT_EQ(status(), qs(shown::kBackupFileNotSaved));
 
-  // A lock while the dialog is open: the chosen file is not written.
+  // A lock while the dialog is open: the chosen file is not written, and the lock text says so.
   const std::string target = path("late.json");
   dialogs_->whileShown = [this] { home().lock(); };
   dialogs_->answers.push_back(target);
   expandBackup();
+  expectNothingCutOff();  // the encrypted backup shown
   press(ids::kSaveBackupFile);
   ASSERT_TRUE(QTest::qWaitFor([this] { return !state().fileDialog; }, 10000));
-  EXPECT_EQ(status(), qs(shown::kLocked));
+  EXPECT_EQ(status(),
+            qs(shown::kLocked) + QStringLiteral("\n") + qs(shown::kBackupFileInterrupted));
   EXPECT_FALSE(testing_support::fileText(target).has_value());
   EXPECT_EQ(QDir(folder_.path()).entryList(QDir::Files).size(), 0);
 }

@@ -289,12 +289,14 @@ TEST_P(EachPanel, ReviewConfirmAndSignThenTheSameSignatureNeedsANewTick) {
   EXPECT_FALSE(box(c)->isChecked());
   EXPECT_FALSE(enabled(c.ids.sign));
   EXPECT_FALSE(shown(c.ids.result));
+  expectNothingCutOff();
 
   tick(c);
   EXPECT_TRUE(enabled(c.ids.sign));
   press(c.ids.sign);
   EXPECT_EQ(text(c.ids.status), qs(c.wording->approved));
   EXPECT_EQ(text(c.ids.result), c.result);
+  expectNothingCutOff();
   // The review stays; the box is unticked, so another signature needs a new tick.
   EXPECT_TRUE(shown(c.ids.reviewed));
   EXPECT_FALSE(box(c)->isChecked());

@@ -83,6 +83,9 @@ constexpr char kApproved[] =
 constexpr char kApprovalStopped[] = "Approval stopped. Review the current request again.";
 constexpr char kSaved[] = "Return to your order and choose the saved approval file.";
 constexpr char kSaveCancelled[] = "Save cancelled. Review again if the app locked.";
+constexpr char kSaveInterrupted[] =
+    "Approval file not saved: the signer locked while the save dialog was open. Unlock, review "
+    "and approve again, then save it.";
 constexpr char kSaveFailed[] =
     "Approval could not be saved. Review and approve again if the app locked.";
 constexpr char kReturnFailed[] = "Could not open the website. Save the approval file instead.";
@@ -367,7 +370,9 @@ TEST_F(TransferPanelTest, EachKindShowsItsOwnLinesAndConsequence) {
     EXPECT_EQ(text(ids::kTransferConsequence), qs(c.consequence));
     EXPECT_EQ(text(ids::kTransferOrder), q("Order: " + std::string(fixture::kOrderId)));
     EXPECT_FALSE(find<panel::CollapsibleSection>(ids::kTransferTechnical)->expanded());
+    expectNothingCutOff();
     approve();
+    expectNothingCutOff();
     const std::optional<json::Value> approval = json::read(*panel().state().approvalText);
     ASSERT_TRUE(approval && approval->is_object());
     EXPECT_NO_THROW(DesktopPublicTransfer::approval(*panel().state().approvalText));
@@ -669,6 +674,22 @@ TEST_F(TransferPanelTest, SavingCanBeCancelledOrFail) {
   ASSERT_TRUE(statusChangesFrom(qs(shown::kSaveCancelled)));
   EXPECT_EQ(panelStatus(), qs(shown::kSaveFailed));
   EXPECT_FALSE(testing_support::fileText(path("missing-folder/approval.json")).has_value());
+}
+
+TEST_F(TransferPanelTest, ALockDuringTheSaveDialogWritesNothingAndSaysSo) {
+  restoreSeller();
+  const fixture::ContractOrder order = market_->contractOrder("seller");
+  open(order.request());
+  review(order.now);
+  approve();
+  dialogs_->whileShown = [this] { press(ids::kLock); };
+  dialogs_->answers.push_back(path("late.json"));
+  press(ids::kTransferSave);
+  ASSERT_TRUE(statusChangesFrom(qs(shown::kApproved)));
+  dialogs_->whileShown = nullptr;
+  EXPECT_EQ(panelStatus(), qs(shown::kSaveInterrupted));
+  EXPECT_FALSE(testing_support::fileText(path("late.json")).has_value());
+  EXPECT_FALSE(panel().state().approvalText.has_value());
 }
 
 // Drops a file on a widget of the window the way the platform delivers it.
