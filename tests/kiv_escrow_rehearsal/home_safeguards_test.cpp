@@ -99,6 +99,16 @@ class Safeguards : public testing_support::AppTest {
   }
 
   QString clipboardText() const { return QGuiApplication::clipboard()->text(); }
+  // After a lock: unlocks, shows the backup again and copies it.
+  void unlockAndCopyBackup(const QString& backup) {
+    type(ids::kPassword, qs(kPassphrase));
+    press(ids::kUnlock);
+    ASSERT_TRUE(settled());
+    press(ids::kExport);
+    ASSERT_TRUE(settled());
+    press(ids::kCopyBackup);
+    ASSERT_EQ(clipboardText(), backup);
+  }
   bool clipboardHinted() const {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     return data != nullptr &&
@@ -295,13 +305,7 @@ TEST_F(Safeguards, TheCopiedBackupIsHintedAndLeavesTheClipboardOnlyWhileUnchange
   home().clipboard().setHold(1h);
   press(ids::kLock);
   EXPECT_TRUE(clipboardText().isEmpty());
-  type(ids::kPassword, qs(kPassphrase));
-  press(ids::kUnlock);
-  ASSERT_TRUE(settled());
-  press(ids::kExport);
-  ASSERT_TRUE(settled());
-  press(ids::kCopyBackup);
-  ASSERT_EQ(clipboardText(), backup);
+  ASSERT_NO_FATAL_FAILURE(unlockAndCopyBackup(backup));
   stop();
   EXPECT_TRUE(clipboardText().isEmpty());
 }
@@ -328,13 +332,7 @@ TEST_F(Safeguards, LeavingTheForegroundLocksButKeepsTheCopiedBackup) {
   EXPECT_TRUE(clipboardText().isEmpty());
 
   // And the hold still ends after a foreground lock.
-  type(ids::kPassword, qs(kPassphrase));
-  press(ids::kUnlock);
-  ASSERT_TRUE(settled());
-  press(ids::kExport);
-  ASSERT_TRUE(settled());
-  press(ids::kCopyBackup);
-  ASSERT_EQ(clipboardText(), backup);
+  ASSERT_NO_FATAL_FAILURE(unlockAndCopyBackup(backup));
   leaveForeground();
   home().clipboard().setHold(150ms);
   EXPECT_TRUE(QTest::qWaitFor([this] { return clipboardText().isEmpty(); }, 10000));
