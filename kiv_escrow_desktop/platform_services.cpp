@@ -1,8 +1,12 @@
 #include "kiv_escrow_desktop/platform_services.hpp"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QSaveFile>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QUrl>
 
@@ -29,33 +33,74 @@ QString nameFilter(const FileFilter& filter) {
          QStringLiteral(")");
 }
 
+// Qt's file dialog keeps its history and last folder in the shared "QtProject" settings: it
+// reads them when made and writes them when it closes. The signer keeps no settings and reads no
+// other program's history, so settings files go below /dev/null, where no folder can exist
+// whoever runs the program: nothing is found to read, and a write fails with an access error
+// before any file is made. On macOS the native format is the system's preferences store, which
+// this does not move.
+void keepSettingsOffDisk() {
+  for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+    for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope}) {
+      QSettings::setPath(format, scope, QStringLiteral("/dev/null"));
+    }
+  }
+}
+
+// The first existing folder of: the one last chosen with this dialog, the system's folder for
+// its files, the home folder. Otherwise Qt's own choice.
+QString startFolder(const QString& lastChosen, QStandardPaths::StandardLocation standard) {
+  for (const QString& folder :
+       {lastChosen, QStandardPaths::writableLocation(standard), QDir::homePath()}) {
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) return folder;
+  }
+  return QString();
+}
+
 class QtFileDialogs final : public FileDialogs {
  public:
+  explicit QtFileDialogs(DialogStyle style) : style_(style) { keepSettingsOffDisk(); }
+
   std::optional<std::string> chooseOpen(const FileFilter& filter) override {
-    QFileDialog dialog(nullptr, QString(), QString(), nameFilter(filter));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    QFileDialog dialog;
+    prepare(dialog, filter, startFolder(lastOpened_, QStandardPaths::DownloadLocation));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    return run(dialog);
+    return run(dialog, lastOpened_);
   }
 
   std::optional<std::string> chooseSave(const FileFilter& filter,
                                         const std::string& suggestedName) override {
-    QFileDialog dialog(nullptr, QString(), QString(), nameFilter(filter));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    QFileDialog dialog;
+    prepare(dialog, filter, startFolder(lastSaved_, QStandardPaths::DocumentsLocation));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.selectFile(QString::fromStdString(suggestedName));
-    return run(dialog);
+    return run(dialog, lastSaved_);
   }
 
  private:
-  static std::optional<std::string> run(QFileDialog& dialog) {
+  void prepare(QFileDialog& dialog, const FileFilter& filter, const QString& folder) const {
+    // The style first: it decides whether Qt's own widgets are made at all.
+    dialog.setOption(QFileDialog::DontUseNativeDialog, style_ == DialogStyle::inProcess);
+    dialog.setNameFilter(nameFilter(filter));
+    // Set after construction, so that nothing Qt remembered in this process overrides it.
+    if (!folder.isEmpty()) dialog.setDirectory(folder);
+  }
+
+  static std::optional<std::string> run(QFileDialog& dialog, QString& lastChosen) {
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
       return std::nullopt;
     }
-    return dialog.selectedFiles().front().toStdString();
+    const QString chosen = dialog.selectedFiles().front();
+    lastChosen = QFileInfo(chosen).absolutePath();
+    return chosen.toStdString();
   }
+
+  const DialogStyle style_;
+  // Kept for this run only.
+  QString lastOpened_;
+  QString lastSaved_;
 };
 
 // A file the user chose, opened without waiting on it: a FIFO answers open() only once a writer
@@ -163,9 +208,17 @@ std::shared_ptr<Service> guarded(const char* component,
 
 }  // namespace
 
+DialogStyle dialogStyleFor(OperatingSystem system) {
+  return system == OperatingSystem::macOS ? DialogStyle::systemPanels : DialogStyle::inProcess;
+}
+
+std::shared_ptr<FileDialogs> qtFileDialogs(DialogStyle style) {
+  return std::make_shared<QtFileDialogs>(style);
+}
+
 Factories qtFactories() {
   return Factories{
-      [] { return std::make_shared<QtFileDialogs>(); },
+      [] { return qtFileDialogs(dialogStyleFor(kThisSystem)); },
       [] { return std::make_shared<QtFileAccess>(); },
       [] { return std::make_shared<QtUrlLauncher>(); },
   };

@@ -45,6 +45,31 @@ class FileDialogs {
                                                 const std::string& suggestedName) = 0;
 };
 
+enum class OperatingSystem { macOS, other };
+
+#ifdef __APPLE__
+inline constexpr OperatingSystem kThisSystem = OperatingSystem::macOS;
+#else
+inline constexpr OperatingSystem kThisSystem = OperatingSystem::other;
+#endif
+
+enum class DialogStyle {
+  // Qt's own dialog, drawn by the signer itself.
+  inProcess,
+  // The system's open and save panels.
+  systemPanels,
+};
+
+// On macOS the system's panels: under the sandbox a process may only reach a file that the user
+// picked in them. Elsewhere the in-process dialog: the desktop portal's dialog is another
+// application's window, and leaving the foreground locks the signer.
+DialogStyle dialogStyleFor(OperatingSystem system);
+
+// Qt's dialogs of the given style. The open dialog starts in the download folder, the save dialog
+// in the documents folder, and each then in the folder last chosen with it during this run;
+// nothing of that is kept on disk, and no settings are read or written.
+std::shared_ptr<FileDialogs> qtFileDialogs(DialogStyle style);
+
 class FileAccess {
  public:
   virtual ~FileAccess() = default;
@@ -81,9 +106,8 @@ struct Factories {
   std::function<std::shared_ptr<UrlLauncher>()> launcher;
 };
 
-// The Qt implementations: in-process dialogs (a native portal dialog would move the focus to
-// another application, which locks the signer), non-blocking reads of regular files, QSaveFile,
-// and QDesktopServices.
+// The Qt implementations: the dialogs of this system's style, non-blocking reads of regular
+// files, QSaveFile, and QDesktopServices.
 KIV_APP_EXPORT Factories qtFactories();
 
 // Registers each service in its own guard: a failure writes one console line naming the
