@@ -25,5 +25,8 @@ case "${1:-}" in
   *) echo "usage: ./test.sh [--sanitize | --sanitize-core]" >&2; exit 2 ;;
 esac
 ./scripts/configure.sh "$preset" "$build"
-cmake --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "$target"
-ctest --test-dir "$build" --output-on-failure --parallel "${CTEST_PARALLEL_LEVEL:-$(nproc)}" "${selection[@]}"
+# macOS has no nproc; its bash (3.2) needs the ${a[@]+...} form for an empty list under set -u.
+cores=$(nproc 2>/dev/null || sysctl -n hw.ncpu)
+cmake --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$cores}" --target "$target"
+ctest --test-dir "$build" --output-on-failure --parallel "${CTEST_PARALLEL_LEVEL:-$cores}" \
+  ${selection[@]+"${selection[@]}"}

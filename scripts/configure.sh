@@ -19,9 +19,16 @@ if [[ -f "$cache" ]]; then
   mv "$cache.new" "$cache"
 fi
 settings=()
+# On macOS CMake searches Homebrew's prefixes and the one of zxcvbn (scripts/macos.sh).
+if [[ "$(uname -s)" == "Darwin" ]]; then
+  # shellcheck source=scripts/macos.sh
+  . "$(dirname "$0")/macos.sh"
+  settings+=("-DCMAKE_PREFIX_PATH=$(kiv_macos_prefix_path)")
+fi
 while read -r name; do
   [[ "$name" == KIV_CMAKE_ARGS || "$name" == KIV_PRESET ]] && continue
   settings+=("-D$name=${!name}")
 done < <(compgen -e | grep '^KIV_' || true)
+# The ${a[@]+...} form expands an empty list under set -u in macOS's bash 3.2 as well.
 # shellcheck disable=SC2086
-exec cmake --preset "$preset" -B "$build" "${settings[@]}" ${KIV_CMAKE_ARGS:-}
+exec cmake --preset "$preset" -B "$build" ${settings[@]+"${settings[@]}"} ${KIV_CMAKE_ARGS:-}

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages of the given lists (scripts/packages.txt when none is given) that
 # are not yet installed. Usage: scripts/install-deps.sh [package-list ...]
+# On macOS the dependencies come from Homebrew instead (scripts/install-deps-macos.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+if [[ "$(uname -s)" == "Darwin" ]]; then
+  exec "$here/install-deps-macos.sh" "$@"
+fi
 lists=("$@")
 [[ ${#lists[@]} -gt 0 ]] || lists=("$here/packages.txt")
 missing=()

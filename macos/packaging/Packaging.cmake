@@ -18,6 +18,8 @@ add_custom_target(kiv-signer)
 add_dependencies(kiv-signer ${KIV_SIGNER_PROGRAM} kiv-configuration-checked)
 
 if(APPLE)
+  # The run path is the bundle's own from the first link, so installing rewrites nothing (which
+  # would break the signature) and no build folder is searched.
   set_target_properties(${KIV_SIGNER_PROGRAM} PROPERTIES
     MACOSX_BUNDLE TRUE
     MACOSX_BUNDLE_INFO_PLIST ${_kiv_packaging}/Info.plist.in
@@ -25,21 +27,15 @@ if(APPLE)
     MACOSX_BUNDLE_GUI_IDENTIFIER ${KIV_BUNDLE_IDENTIFIER}
     MACOSX_BUNDLE_BUNDLE_VERSION ${PROJECT_VERSION}
     MACOSX_BUNDLE_SHORT_VERSION_STRING ${PROJECT_VERSION}
-    BUILD_RPATH "@executable_path/../Frameworks"
-    INSTALL_RPATH "@executable_path/../Frameworks")
-  # App travels inside the bundle; the bundle is signed last, with the entitlements: the
-  # sandbox, read-write access to the files the user picks, and nothing else (no network, no
-  # keychain access group).
-  set(_kiv_contents $<TARGET_BUNDLE_CONTENT_DIR:${KIV_SIGNER_PROGRAM}>)
-  add_custom_command(TARGET ${KIV_SIGNER_PROGRAM} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${_kiv_contents}/Frameworks
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:App> ${_kiv_contents}/Frameworks/
-    COMMAND codesign --force --sign ${KIV_CODESIGN_IDENTITY}
-            ${_kiv_contents}/Frameworks/$<TARGET_FILE_NAME:App>
-    COMMAND codesign --force --sign ${KIV_CODESIGN_IDENTITY}
-            --entitlements ${_kiv_packaging}/KIV_Signer.entitlements
-            $<TARGET_BUNDLE_DIR:${KIV_SIGNER_PROGRAM}>
-    VERBATIM)
+    INSTALL_RPATH "@executable_path/../Frameworks"
+    BUILD_WITH_INSTALL_RPATH ON)
+  # App, Qt and the other libraries travel inside the bundle; the bundle is signed last, with the
+  # entitlements: the sandbox, read-write access to the files the user picks, and nothing else
+  # (no network, no keychain access group).
+  include(${PROJECT_SOURCE_DIR}/cmake/KivAppleBundle.cmake)
+  kiv_check_linked_architectures()
+  kiv_apple_bundle(${KIV_SIGNER_PROGRAM} ${_kiv_packaging}/KIV_Signer.entitlements)
+  add_dependencies(kiv-signer kiv-bundle)
   install(TARGETS ${KIV_SIGNER_PROGRAM} BUNDLE DESTINATION .)
 else()
   if(IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
