@@ -4,7 +4,7 @@
 # installs its header and a static library into the prefix that scripts/configure.sh passes to
 # CMake (ZXCVBN_PREFIX, by default ~/.local/opt/zxcvbn-c). Static, so App carries it and the
 # bundle has no further library to ship. It builds for the architectures of the signer's build
-# (KIV_OSX_ARCHITECTURES, x86_64 unless set), and downloads nothing:
+# (KIV_OSX_ARCHITECTURES, x86_64 unless set). The install step fetches the source and calls it:
 #   git clone --branch v2.5 https://github.com/tsyrogit/zxcvbn-c
 #   scripts/build-zxcvbn.sh zxcvbn-c
 set -euo pipefail

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The install step on macOS: checks for the Xcode command-line tools and Homebrew, installs the
 # formulae of the Brewfile that are missing (`brew bundle`) and checks for zxcvbn, which has no
-# formula. It downloads nothing by itself beyond what Homebrew installs; whatever else is
-# missing, it says how to get and stops.
+# formula (its pinned source release is fetched and built once). Whatever it cannot install by
+# itself, it says how to get and stops.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=scripts/macos.sh
@@ -50,13 +50,12 @@ if ! brew bundle check --file="$brewfile" >/dev/null 2>&1; then
   brew bundle install --file="$brewfile"
 fi
 
+# zxcvbn has no formula: fetch the pinned release of its source once and build it into the prefix
+# that configure.sh hands to CMake.
 if [[ ! -f "$kiv_zxcvbn_prefix/include/zxcvbn.h" && ! -f "$(brew --prefix)/include/zxcvbn.h" ]]; then
-  cat >&2 <<MESSAGE
-The zxcvbn library (password strength) is missing, and Homebrew has no formula for it. Build it
-from its source into $kiv_zxcvbn_prefix (a static library, so nothing more to bundle):
-  git clone --branch v2.5 https://github.com/tsyrogit/zxcvbn-c
-  scripts/build-zxcvbn.sh zxcvbn-c
-then run this command again. ZXCVBN_PREFIX names another folder for it.
-MESSAGE
-  exit 1
+  echo "Building the zxcvbn library (no Homebrew formula) into $kiv_zxcvbn_prefix"
+  source_folder=$(mktemp -d "${TMPDIR:-/tmp}/kiv-zxcvbn-source.XXXXXX")
+  trap 'rm -rf "$source_folder"' EXIT
+  git clone --quiet --depth 1 --branch v2.5 https://github.com/tsyrogit/zxcvbn-c "$source_folder"
+  "$here/build-zxcvbn.sh" "$source_folder"
 fi
