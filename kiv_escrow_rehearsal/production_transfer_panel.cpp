@@ -269,6 +269,7 @@ void ProductionTransferPanel::startOpen(
     }
     state_.opening = false;
     refresh();
+    if (state_.requestText) panel::focusOn(review_);  // disabled until the identity is ready
   });
 }
 
@@ -310,6 +311,7 @@ void ProductionTransferPanel::approve() {
     state_.status = text(kApprovalStopped);
   }
   refresh();
+  if (!panel::focusOn(return_)) panel::focusOn(review_);
 }
 
 void ProductionTransferPanel::save() {
