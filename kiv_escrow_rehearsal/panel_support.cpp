@@ -1,5 +1,6 @@
 #include "kiv_escrow_rehearsal/panel_support.hpp"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QClipboard>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "kiv_escrow_rehearsal/production_withdrawal.hpp"
@@ -89,11 +91,37 @@ class SectionToggle final : public QToolButton {
   CollapsibleSection* section_;
 };
 
+// A button that assistive technology works by one action, which clicks it as a mouse does: Qt's
+// own Toggle only toggles, and listeners of clicked never hear of it.
+class ClickedByAction : public QAccessibleWidget {
+ public:
+  ClickedByAction(QAbstractButton* button, QAccessible::Role role, QString action)
+      : QAccessibleWidget(button, role), action_(std::move(action)) {}
+
+  QStringList actionNames() const override {
+    return QStringList(action_) + QAccessibleWidget::actionNames();
+  }
+  void doAction(const QString& action) override {
+    if (action != action_) {
+      QAccessibleWidget::doAction(action);
+    } else if (button()->isEnabled()) {
+      button()->click();
+    }
+  }
+
+ protected:
+  QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+
+ private:
+  QString action_;
+};
+
 // The confirmation box as one check box: its text is its name, and the label that paints the
 // text is not read a second time.
-class ConfirmBoxAccessible final : public QAccessibleWidget {
+class ConfirmBoxAccessible final : public ClickedByAction {
  public:
-  explicit ConfirmBoxAccessible(QCheckBox* box) : QAccessibleWidget(box, QAccessible::CheckBox) {}
+  explicit ConfirmBoxAccessible(QCheckBox* box)
+      : ClickedByAction(box, QAccessible::CheckBox, toggleAction()) {}
 
   int childCount() const override { return 0; }
   QAccessibleInterface* child(int) const override { return nullptr; }
@@ -102,51 +130,25 @@ class ConfirmBoxAccessible final : public QAccessibleWidget {
   QAccessible::State state() const override {
     QAccessible::State s = QAccessibleWidget::state();
     s.checkable = true;
-    s.checked = box()->isChecked();
+    s.checked = button()->isChecked();
     return s;
   }
-  QStringList actionNames() const override {
-    return QStringList(toggleAction()) + QAccessibleWidget::actionNames();
-  }
-  void doAction(const QString& action) override {
-    if (action == toggleAction() || action == pressAction()) {
-      if (box()->isEnabled()) box()->click();
-      return;
-    }
-    QAccessibleWidget::doAction(action);
-  }
-
- private:
-  QCheckBox* box() const { return static_cast<QCheckBox*>(widget()); }
 };
 
 // A section's heading as a button that expands and collapses, with its state.
-class SectionToggleAccessible final : public QAccessibleWidget {
+class SectionToggleAccessible final : public ClickedByAction {
  public:
   explicit SectionToggleAccessible(SectionToggle* toggle)
-      : QAccessibleWidget(toggle, QAccessible::Button) {}
+      : ClickedByAction(toggle, QAccessible::Button, pressAction()) {}
 
   QAccessible::State state() const override {
     QAccessible::State s = QAccessibleWidget::state();
-    const bool open = toggle()->expanded();
+    const bool open = static_cast<SectionToggle*>(widget())->expanded();
     s.expandable = true;
     s.expanded = open;
     s.collapsed = !open;
     return s;
   }
-  QStringList actionNames() const override {
-    return QStringList(pressAction()) + QAccessibleWidget::actionNames();
-  }
-  void doAction(const QString& action) override {
-    if (action == pressAction() || action == toggleAction()) {
-      if (toggle()->isEnabled()) toggle()->click();
-      return;
-    }
-    QAccessibleWidget::doAction(action);
-  }
-
- private:
-  SectionToggle* toggle() const { return static_cast<SectionToggle*>(widget()); }
 };
 
 // A status line: a status bar named by its text, so a change of the text is a change of name.

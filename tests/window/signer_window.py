@@ -174,6 +174,14 @@ def geometry(window_id):
     return x - left, y - top, width + left + right, height + top + bottom, (width, height)
 
 
+def size_hint(hints, which):
+    """"program specified minimum size: 560 by 0" from xprop's WM_NORMAL_HINTS, or None."""
+    for line in hints.splitlines():
+        if "specified %s size:" % which in line:
+            return line.split(":", 1)[1].strip()
+    return None
+
+
 def screen_size():
     for line in run("xdpyinfo").stdout.splitlines():
         if "dimensions:" in line:
@@ -310,7 +318,7 @@ def scenario(program, orders, home):
         check_fits(window_id, "at start")
 
         # Restore the fixture seller from its backup: the section opens, the backup goes in.
-        backup_toggle = expand(frame, SECTIONS[0])
+        expand(frame, SECTIONS[0])
         set_text(find(frame, pyatspi.ROLE_TEXT, "Paste your saved encrypted recovery backup"),
                  orders["backup"])
         type_keys(find(frame, pyatspi.ROLE_PASSWORD_TEXT, "Recovery passphrase"),
@@ -389,9 +397,8 @@ def scenario(program, orders, home):
         # The window can be resized, and then still fits.
         _, _, _, _, (width, height) = geometry(window_id)
         hints = run("xprop", "-id", window_id, "WM_NORMAL_HINTS").stdout
-        check("maximum size" not in hints or "minimum size" not in hints or
-              hints.split("maximum size:")[1].split("\n")[0] !=
-              hints.split("minimum size:")[1].split("\n")[0], "the window has one fixed size")
+        minimum, maximum = size_hint(hints, "minimum"), size_hint(hints, "maximum")
+        check(maximum is None or maximum != minimum, "the window has one fixed size, %s" % maximum)
         run("xdotool", "windowsize", "--sync", window_id, str(width + 120), str(height - 100))
         try:
             wait_until(lambda: geometry(window_id)[4] == (width + 120, height - 100),
@@ -399,7 +406,6 @@ def scenario(program, orders, home):
         except Failed as failure:
             check(False, str(failure))
         check_fits(window_id, "after a resize")
-        check(backup_toggle is not None, "no backup section")
     finally:
         if other is not None:
             other.terminate()
