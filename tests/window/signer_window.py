@@ -11,8 +11,9 @@ and copies the encrypted backup, lets another window take the focus, and locks. 
   - the copied backup is still on the clipboard for another client after the foreground lock,
     and the Lock button takes it off;
   - what a screen reader meets: read-only texts named, section headings as expandable buttons,
-    confirmation boxes without a second reading, the status line a status bar, the tree in
-    the order of the screen; and the focus on the next control after each step.
+    confirmation boxes without a second reading, the status line a status bar whose changes
+    arrive as events, the tree in the order of the screen; and the focus on the next control
+    after each step.
 Exit status 0 when all hold, 1 with the reasons otherwise, 77 when a program is missing.
 Debian's /usr/bin/python3 is needed: pyatspi is a Debian package.
 """
@@ -27,6 +28,7 @@ import time
 SKIP = 77
 try:
     import pyatspi
+    from gi.repository import GLib
 except ImportError:
     print("signer_window.py: python3-pyatspi is missing", file=sys.stderr)
     sys.exit(SKIP)
@@ -49,6 +51,23 @@ class Failed(Exception):
 
 
 problems = []
+announced = []  # the texts that status bars announced, as AT-SPI events
+
+
+def heard(event):
+    try:
+        if event.source.getRole() == pyatspi.ROLE_STATUS_BAR:
+            announced.append(event.any_data if isinstance(event.any_data, str)
+                             else event.source.name)
+    except Exception:  # the source can be gone already
+        pass
+
+
+def pump():
+    """Events arrive only while the main context runs."""
+    context = GLib.MainContext.default()
+    while context.iteration(False):
+        pass
 
 
 def check(condition, what):
@@ -62,6 +81,7 @@ def wait_until(predicate, what, timeout=10.0):
     """AT-SPI gives no point to wait for: poll for the effect."""
     end = time.monotonic() + timeout
     while True:
+        pump()
         try:
             value = predicate()
         except Exception:  # a node can go away between two calls
@@ -301,6 +321,7 @@ def status_line(frame):
 def scenario(program, orders, home):
     data = os.path.join(home, "data")
     os.makedirs(os.path.join(data, "kivmarket-signer", "keychain"), mode=0o700)
+    pyatspi.Registry.registerEventListener(heard, "object:property-change:accessible-name")
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=data, XDG_CONFIG_HOME=os.path.join(home, "config"))
     log = open(os.path.join(home, "program.log"), "w")
     proc = subprocess.Popen([program], env=env, stdout=log, stderr=subprocess.STDOUT)
@@ -325,6 +346,10 @@ def scenario(program, orders, home):
                   orders["passphrase"])
         press(find(frame, pyatspi.ROLE_PUSH_BUTTON, "Restore existing production identity"))
         wait_until(lambda: status_line(frame) == RECOVERED, "the status bar to read the recovery")
+        try:
+            wait_until(lambda: RECOVERED in announced, "the status bar to announce the recovery", 5)
+        except Failed as failure:
+            check(False, str(failure))
         expect_focus(frame, pyatspi.ROLE_PUSH_BUTTON, "Open order request from website",
                      "the recovery")
         expand(frame, SECTIONS[2])
@@ -443,7 +468,8 @@ def main():
             sys.stdout.write(log.read())
     finally:
         shutil.rmtree(home, ignore_errors=True)
-    print("%d problems, %.1f s" % (len(problems), time.monotonic() - started))
+    print("%d status texts announced, %d problems, %.1f s" % (
+        len(announced), len(problems), time.monotonic() - started))
     return 1 if problems else 0
 
 
