@@ -1,6 +1,10 @@
 #include "kiv_escrow_rehearsal/panel_support.hpp"
 
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -17,6 +21,7 @@
 #include <algorithm>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "kiv_escrow_rehearsal/production_withdrawal.hpp"
@@ -26,6 +31,7 @@ namespace kiv::panel {
 namespace {
 
 constexpr const char* kPrimaryProperty = "kivPrimary";
+constexpr const char* kStatusProperty = "kivStatusLine";
 
 // No autocorrection, capitalisation or prediction in any field.
 constexpr Qt::InputMethodHints kPlainHints =
@@ -37,6 +43,8 @@ int heightForLines(const QPlainTextEdit* edit, int lines) {
   return metrics.lineSpacing() * lines + 2 * int(edit->document()->documentMargin()) + margins + 2;
 }
 
+void useOwnAccessible(QObject* object);
+
 // A check box whose long text wraps to the width it is given: QCheckBox lays its text out on
 // one line and asks for all of it as its minimum width, which widens the whole page. The box
 // keeps its text but paints only the indicator; a word-wrapped label beside it shows the text,
@@ -44,6 +52,7 @@ int heightForLines(const QPlainTextEdit* edit, int lines) {
 class WrappingCheckBox : public QCheckBox {
  public:
   WrappingCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {
+    useOwnAccessible(this);
     auto* row = new QHBoxLayout(this);
     const int indent = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this) +
                        style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, this);
@@ -69,6 +78,122 @@ class WrappingCheckBox : public QCheckBox {
     painter.drawControl(QStyle::CE_CheckBox, option);
   }
 };
+
+// The heading button of a collapsible section.
+class SectionToggle final : public QToolButton {
+ public:
+  explicit SectionToggle(CollapsibleSection* section) : QToolButton(section), section_(section) {
+    useOwnAccessible(this);
+  }
+  bool expanded() const { return section_->expanded(); }
+
+ private:
+  CollapsibleSection* section_;
+};
+
+// A button that assistive technology works by one action, which clicks it as a mouse does: Qt's
+// own Toggle only toggles, and listeners of clicked never hear of it.
+class ClickedByAction : public QAccessibleWidget {
+ public:
+  ClickedByAction(QAbstractButton* button, QAccessible::Role role, QString action)
+      : QAccessibleWidget(button, role), action_(std::move(action)) {}
+
+  QStringList actionNames() const override {
+    return QStringList(action_) + QAccessibleWidget::actionNames();
+  }
+  void doAction(const QString& action) override {
+    if (action != action_) {
+      QAccessibleWidget::doAction(action);
+    } else if (button()->isEnabled()) {
+      button()->click();
+    }
+  }
+
+ protected:
+  QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+
+ private:
+  QString action_;
+};
+
+// The confirmation box as one check box: its text is its name, and the label that paints the
+// text is not read a second time.
+class ConfirmBoxAccessible final : public ClickedByAction {
+ public:
+  explicit ConfirmBoxAccessible(QCheckBox* box)
+      : ClickedByAction(box, QAccessible::CheckBox, toggleAction()) {}
+
+  int childCount() const override { return 0; }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.checkable = true;
+    s.checked = button()->isChecked();
+    return s;
+  }
+};
+
+// A section's heading as a button that expands and collapses, with its state.
+class SectionToggleAccessible final : public ClickedByAction {
+ public:
+  explicit SectionToggleAccessible(SectionToggle* toggle)
+      : ClickedByAction(toggle, QAccessible::Button, pressAction()) {}
+
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    const bool open = static_cast<SectionToggle*>(widget())->expanded();
+    s.expandable = true;
+    s.expanded = open;
+    s.collapsed = !open;
+    return s;
+  }
+};
+
+// A status line: a status bar named by its text, so a change of the text is a change of name.
+class StatusLineAccessible final : public QAccessibleWidget {
+ public:
+  explicit StatusLineAccessible(QLabel* label) : QAccessibleWidget(label, QAccessible::StatusBar) {}
+
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) return static_cast<QLabel*>(widget())->text();
+    return QAccessibleWidget::text(t);
+  }
+};
+
+QAccessibleInterface* accessibleControl(const QString&, QObject* object) {
+  if (auto* toggle = dynamic_cast<SectionToggle*>(object)) {
+    return new SectionToggleAccessible(toggle);
+  }
+  if (auto* box = dynamic_cast<WrappingCheckBox*>(object)) return new ConfirmBoxAccessible(box);
+  if (auto* label = qobject_cast<QLabel*>(object);
+      label != nullptr && label->property(kStatusProperty).toBool()) {
+    return new StatusLineAccessible(label);
+  }
+  return nullptr;
+}
+
+// Installs the interfaces above, and drops one that was made for the object before it became
+// what it is (while its base part was being built, or before it was marked).
+void useOwnAccessible(QObject* object) {
+  static const bool installed = (QAccessible::installFactory(accessibleControl), true);
+  (void)installed;
+  if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(object);
+      made != nullptr && dynamic_cast<ConfirmBoxAccessible*>(made) == nullptr &&
+      dynamic_cast<SectionToggleAccessible*>(made) == nullptr &&
+      dynamic_cast<StatusLineAccessible*>(made) == nullptr) {
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+  }
+}
+
+QScrollArea* pageOf(QWidget* widget) {
+  for (QWidget* parent = widget->parentWidget(); parent != nullptr;
+       parent = parent->parentWidget()) {
+    if (auto* scroll = qobject_cast<QScrollArea*>(parent)) return scroll;
+  }
+  return nullptr;
+}
 
 // Keeps a multi-line field within its limit by cutting what the last edit inserted: the cursor
 // sits after the inserted text, so the excess is removed just before it.
@@ -121,6 +246,18 @@ void collectControls(QLayout* layout, std::vector<QWidget*>& controls) {
       collectControls(item->widget(), controls);
     } else if (item->layout() != nullptr) {
       collectControls(item->layout(), controls);
+    }
+  }
+}
+
+void orderChildren(QLayout* layout) {
+  for (int i = 0; i < layout->count(); ++i) {
+    QLayoutItem* item = layout->itemAt(i);
+    if (QWidget* widget = item->widget(); widget != nullptr) {
+      widget->raise();  // to the end of its parent's children; siblings in a layout never overlap
+      panel::orderChildren(widget);
+    } else if (item->layout() != nullptr) {
+      orderChildren(item->layout());
     }
   }
 }
@@ -246,6 +383,32 @@ QLabel* textLabel(const QString& text, QWidget* parent) {
   return label;
 }
 
+void announceChanges(QLabel* label) {
+  label->setProperty(kStatusProperty, true);
+  useOwnAccessible(label);
+}
+
+void announce(QLabel* label) {
+  if (label->text().isEmpty()) return;
+  QAccessibleEvent event(label, QAccessible::NameChanged);
+  QAccessible::updateAccessibility(&event);
+}
+
+void reveal(QWidget* widget) {
+  QScrollArea* page = pageOf(widget);
+  if (page == nullptr || !widget->isVisible()) return;
+  // What was just shown has its place only once the layouts have run.
+  for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  page->ensureWidgetVisible(widget, 0, 8);
+}
+
+bool focusOn(QWidget* widget) {
+  if (widget == nullptr || !widget->isVisible() || !widget->isEnabled()) return false;
+  widget->setFocus(Qt::OtherFocusReason);
+  reveal(widget);
+  return true;
+}
+
 QString addressAid(std::string_view address) {
   const std::optional<ProductionWithdrawalReview::AddressAid> aid =
       ProductionWithdrawalReview::addressAid(address);
@@ -296,6 +459,15 @@ void orderTabs(QWidget* root) {
   for (std::size_t i = 1; i < controls.size(); ++i) {
     QWidget::setTabOrder(controls[i - 1], controls[i]);
   }
+  orderChildren(root);
+}
+
+void orderChildren(QWidget* root) {
+  if (auto* scroll = qobject_cast<QScrollArea*>(root)) {
+    if (scroll->widget() != nullptr) orderChildren(scroll->widget());
+    return;
+  }
+  if (root->layout() != nullptr) orderChildren(root->layout());
 }
 
 void forgetOnEdit(std::initializer_list<QLineEdit*> lines,
@@ -316,7 +488,7 @@ void forgetOnEdit(std::initializer_list<QLineEdit*> lines,
 CollapsibleSection::CollapsibleSection(const QString& heading, const QString& identifier,
                                        bool expanded, QWidget* parent, const QString& subtitle)
     : QWidget(parent),
-      toggle_(new QToolButton(this)),
+      toggle_(new SectionToggle(this)),
       body_(new QWidget(this)),
       bodyLayout_(new QVBoxLayout(body_)) {
   setObjectName(identifier);
@@ -355,6 +527,11 @@ void CollapsibleSection::setExpanded(bool expanded) {
   }
   toggle_->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
   body_->setVisible(expanded);
+  QAccessible::State changed;
+  changed.expanded = true;
+  changed.collapsed = true;
+  QAccessibleStateChangeEvent event(toggle_, changed);
+  QAccessible::updateAccessibility(&event);
 }
 
 ReviewControls::ReviewControls(const Texts& texts, QWidget* parent)

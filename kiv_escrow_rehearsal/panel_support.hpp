@@ -64,13 +64,25 @@ void setPrimary(QPushButton* button, bool primary);
 bool isPrimary(const QPushButton* button);
 
 // Read-only selectable text showing about `lines` lines, wrapped anywhere (documents and keys
-// have long words).
+// have long words). The caller gives it an accessible name saying what it holds; the text is
+// its value.
 QPlainTextEdit* selectableText(const QString& identifier, int lines, QWidget* parent = nullptr);
 // Sets the shown text only when it differs, so a selection survives an unrelated refresh.
 void show(QPlainTextEdit* text, const QString& value);
 
 // A status line or fixed text that wraps.
 QLabel* textLabel(const QString& text, QWidget* parent = nullptr);
+// Makes the label a status line for assistive technology: a status bar whose name is its text,
+// so that every change of the text is reported and read out.
+void announceChanges(QLabel* label);
+// Reports the status line's text again, for an outcome that repeats the text already shown.
+void announce(QLabel* label);
+
+// Scrolls the page holding the widget until the widget is in view.
+void reveal(QWidget* widget);
+// Gives the widget the keyboard focus and scrolls it into view, if it is shown and enabled;
+// false otherwise.
+bool focusOn(QWidget* widget);
 
 // A receive address as an aid for comparing it with the wallet, "bc1q w508 d6qe … (P2WPKH)":
 // the address in groups of four characters and its type. Empty for an address that the
@@ -91,8 +103,12 @@ void onTicked(QCheckBox* box, std::function<void(bool)> onChange);
 void copyText(const QString& text);
 
 // Gives every control under root its place in the tab order from the layouts, top to bottom,
-// so that Tab follows what the user sees even after fields moved between containers.
+// so that Tab follows what the user sees even after fields moved between containers, and puts
+// the widgets in the same order for assistive technology (orderChildren).
 void orderTabs(QWidget* root);
+// Orders every widget's children as its layouts place them, top to bottom: assistive technology
+// lists children in that order, whatever order they were made or moved in.
+void orderChildren(QWidget* root);
 
 // Calls forget whenever any of the fields reports a change of its content, selection or cursor
 // position: a review never outlives the text it came from.
@@ -115,6 +131,7 @@ class CollapsibleSection final : public QWidget {
                      QWidget* parent = nullptr, const QString& subtitle = QString());
 
   QVBoxLayout* body() const noexcept { return bodyLayout_; }
+  // For assistive technology a button that expands and collapses the body, not a check box.
   QToolButton* toggle() const noexcept { return toggle_; }
   bool expanded() const noexcept { return expanded_; }
   void setExpanded(bool expanded);

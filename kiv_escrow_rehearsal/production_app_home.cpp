@@ -102,6 +102,7 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
   status_->setMargin(6);
   status_->setAutoFillBackground(true);
   status_->setBackgroundRole(QPalette::AlternateBase);
+  panel::announceChanges(status_);
   column_->addWidget(status_);
   identity_ = new ProductionIdentityPanel(
       state_, session_, backupFiles, *clipboard_, [this] { refresh(); },
@@ -122,6 +123,7 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
   contract_ = new ProductionContractSection(
       state_, session_, configuration_, now_, [this] { refresh(); }, manual_);
   manual_->body()->addWidget(contract_);
+  contract_->setShowOutcome([this] { showOutcome(); });
   fundingSlot_ = slot(manual_->body());
   funding_ = new ProductionFundingPanel(session_, configuration_.marketPublicKey, state_.epoch,
                                         now_, manual_);
@@ -137,6 +139,7 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
     auto* layout = new QVBoxLayout(publicResultBlock_);
     layout->setContentsMargins(0, 0, 0, 0);
     publicResult_ = panel::selectableText(widget_id::kPublicResult, 6, publicResultBlock_);
+    publicResult_->setAccessibleName(text(kPublicResultName));
     copyPublic_ = panel::button(widget_id::kCopyPublic, QStringLiteral("Copy public result"), false,
                                 publicResultBlock_);
     layout->addWidget(publicResult_);
@@ -147,6 +150,7 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
   publicIdentity_ = new panel::CollapsibleSection(text(kPublicIdentityHeading),
                                                   widget_id::kPublicIdentity, false, content_);
   publicKey_ = panel::selectableText(widget_id::kPublicKey, 2, publicIdentity_);
+  publicKey_->setAccessibleName(text(kPublicKeyName));
   publicIdentity_->body()->addWidget(publicKey_);
   column_->addWidget(publicIdentity_);
 
@@ -157,6 +161,7 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
   withdrawalSlot_->addWidget(withdrawalPanel_);
   column_->addWidget(withdrawal_);
   column_->addStretch(1);
+  identity_->setNextWhenReady(transfer_->findChild<QWidget*>(widget_id::kTransferOpen));
 
   connect(lock_, &QPushButton::clicked, this, [this] { lock(); });
   connect(enrollment_, &QPushButton::clicked, this, [this] { showEnrollment(); });
@@ -194,6 +199,7 @@ void ProductionReviewHome::refresh() {
 
   lock_->setEnabled(true);
   progress_->setVisible(busy);
+  statusRepeated_ = status_->text() == state_.status;
   status_->setText(state_.status);
   status_->setVisible(!state_.status.isEmpty());
   identity_->refresh();
@@ -233,6 +239,18 @@ void ProductionReviewHome::showEvent(QShowEvent* event) {
   screenLock_ = new ScreenLockWatch([this] { lock(); }, this);
   contract_->watchEdits();
   identity_->open();
+}
+
+void ProductionReviewHome::showOutcome() {
+  // The approval lands below the manual forms, the status line above them: bring it into view.
+  if (!state_.publicResult.isEmpty()) {
+    panel::reveal(publicResult_);
+    panel::focusOn(copyPublic_);
+  } else {
+    panel::reveal(status_);
+  }
+  // A changed text is read out by itself; the same outcome twice is told again.
+  if (statusRepeated_) panel::announce(status_);
 }
 
 void ProductionReviewHome::showEnrollment() {

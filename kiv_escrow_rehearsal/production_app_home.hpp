@@ -50,6 +50,9 @@ class ProductionReviewHome final : public QWidget, public ProductionIdentityText
       "Only use these forms if guided transfer is unavailable.";
   static constexpr const char* kPublicIdentityHeading = "My public identity";
   static constexpr const char* kWithdrawalHeading = "Withdraw to my wallet";
+  // What screen readers call the read-only texts.
+  static constexpr const char* kPublicResultName = "Public result";
+  static constexpr const char* kPublicKeyName = "Public key";
 
   static constexpr const char* kLocked =
       "Locked. Public request fields are kept in memory. Unlock with your passphrase and review "
@@ -78,6 +81,8 @@ class ProductionReviewHome final : public QWidget, public ProductionIdentityText
 
  private:
   void showEnrollment();
+  // After a manual contract review or approval: its status or approval comes into view.
+  void showOutcome();
   // The lock without the clipboard: leaving the foreground is how the user pastes a copied
   // backup elsewhere, so that copy stays until its hold ends or the user locks.
   void lockKeepingClipboard();
@@ -87,6 +92,7 @@ class ProductionReviewHome final : public QWidget, public ProductionIdentityText
   Clock now_;
   ProductionHomeState state_;
   bool mounted_ = false;
+  bool statusRepeated_ = false;  // the last refresh kept the status line's text
   QMetaObject::Connection lifecycle_;
   SensitiveClipboard* clipboard_ = nullptr;
   InputIdleWatch* idle_ = nullptr;

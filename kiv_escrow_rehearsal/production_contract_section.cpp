@@ -51,6 +51,7 @@ ProductionContractSection::ProductionContractSection(ProductionHomeState& state,
           this) {
   setObjectName(widget_id::kContractReview);
   setAccessibleName(text(kHeading));
+  controls_.reviewed->setAccessibleName(text(kReviewedName));
 
   auto* heading = new QLabel(text(kHeading), this);
   QFont bold = heading->font();
@@ -114,6 +115,8 @@ void ProductionContractSection::review() {
     state_.status = text(kReviewFailed);
   }
   changed_();
+  // The next step is the confirmation, below the reviewed contract; a refusal is told at the top.
+  if (!panel::focusOn(controls_.confirm) && showOutcome_) showOutcome_();
 }
 
 void ProductionContractSection::sign() {
@@ -132,6 +135,8 @@ void ProductionContractSection::sign() {
     state_.status = text(kApprovalFailed);
   }
   changed_();
+  if (!state_.review) panel::focusOn(controls_.review);
+  if (showOutcome_) showOutcome_();
 }
 
 void ProductionContractSection::refresh() {

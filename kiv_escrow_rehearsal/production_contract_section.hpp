@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <utility>
 
 #include "kiv_escrow_rehearsal/clock.hpp"
 #include "kiv_escrow_rehearsal/configuration.hpp"
@@ -27,6 +28,7 @@ class ProductionContractSection final : public QWidget {
       "are cleared. Closing the app can discard the form.";
   static constexpr const char* kHashLabel = "Independently copied contract hash";
   static constexpr const char* kRequestLabel = "Public contract request JSON";
+  static constexpr const char* kReviewedName = "Reviewed contract";
   static constexpr const char* kConfirm =
       "I checked the terms, amounts, keys and network. This approves the contract review only.";
   static constexpr const char* kReviewFailed =
@@ -44,6 +46,9 @@ class ProductionContractSection final : public QWidget {
                             const Configuration& configuration, Clock now,
                             std::function<void()> changed, QWidget* parent = nullptr);
 
+  // Called after a refused review and after an approval or its refusal, so that the home screen
+  // brings its status line or the approval into view.
+  void setShowOutcome(std::function<void()> show) { showOutcome_ = std::move(show); }
   // From the first showing of the home screen on, an edit of either field drops the review.
   void watchEdits();
   void review();
@@ -61,6 +66,7 @@ class ProductionContractSection final : public QWidget {
   Configuration configuration_;
   Clock now_;
   std::function<void()> changed_;
+  std::function<void()> showOutcome_;
   bool watching_ = false;
 
   QLineEdit* hash_;

@@ -197,6 +197,7 @@ QWidget* ProductionIdentityPanel::buildShownBackup() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(panel::textLabel(text(kBackupShownTitle), shownBackupBlock_));
   shownBackup_ = panel::selectableText(widget_id::kEncryptedBackup, 6, shownBackupBlock_);
+  shownBackup_->setAccessibleName(text(kBackupShownName));
   copyBackup_ = panel::button(widget_id::kCopyBackup, QStringLiteral("Copy encrypted backup"),
                               false, shownBackupBlock_);
   backupFileHint_ = panel::textLabel(text(kBackupFileHint), shownBackupBlock_);
@@ -293,6 +294,7 @@ void ProductionIdentityPanel::run(Start start, Succeeded succeeded) {
   if (state_.busy) return;
   const std::uint64_t epoch = state_.epoch;
   state_.busy = true;
+  next_ = nullptr;
   state_.status.clear();
   state_.publicResult.clear();
 
@@ -333,7 +335,13 @@ void ProductionIdentityPanel::finish(std::uint64_t epoch, const std::exception_p
   state_.busy = false;
   panel::empty(password_);
   panel::empty(repeat_);
+  const std::function<QWidget*()> next = std::exchange(next_, nullptr);
   changed_();
+  // The step's controls were disabled while it ran, which took the focus away: the next control
+  // the user needs gets it, never one that signs. After a failure that is the passphrase again.
+  if (error || !next || !panel::focusOn(next())) {
+    if (!panel::focusOn(password_)) panel::focusOn(open_);
+  }
 }
 
 void ProductionIdentityPanel::open() {
@@ -342,7 +350,10 @@ void ProductionIdentityPanel::open() {
         state_.storageOpen = false;
         return session_.open();
       },
-      [this] { state_.storageOpen = true; });
+      [this] {
+        state_.storageOpen = true;
+        next_ = [this] { return password_; };
+      });
 }
 
 void ProductionIdentityPanel::create() {
@@ -358,6 +369,7 @@ void ProductionIdentityPanel::create() {
       [this](std::string backup) {
         state_.shownBackup = QString::fromStdString(backup);
         state_.status = text(kCreated);
+        next_ = [this] { return copyBackup_; };
       });
 }
 
@@ -368,9 +380,10 @@ void ProductionIdentityPanel::unlock() {
         return session_.unlock(passphrase);
       },
       [this] {
-        state_.status = session_.unlocked() && session_.recoveryVerified()
-                            ? text(kUnlockedRemembered)
-                            : text(kUnlockedVerifyOnce);
+        const bool verified = session_.unlocked() && session_.recoveryVerified();
+        state_.status = verified ? text(kUnlockedRemembered) : text(kUnlockedVerifyOnce);
+        // Unverified, the backup section opens on the field for the saved backup.
+        next_ = [this, verified] { return verified ? nextWhenReady_ : backup_; };
       });
 }
 
@@ -386,13 +399,16 @@ void ProductionIdentityPanel::recover() {
         panel::empty(backup_);
         state_.shownBackup.clear();
         state_.status = text(kRecovered);
+        next_ = [this] { return nextWhenReady_; };
       });
 }
 
 void ProductionIdentityPanel::exportBackup() {
-  run<std::string>(
-      [this] { return session_.exportBackup(); },
-      [this](std::string backup) { state_.shownBackup = QString::fromStdString(backup); });
+  run<std::string>([this] { return session_.exportBackup(); },
+                   [this](std::string backup) {
+                     state_.shownBackup = QString::fromStdString(backup);
+                     next_ = [this] { return copyBackup_; };
+                   });
 }
 
 bool ProductionIdentityPanel::creating() const {

@@ -42,6 +42,7 @@ struct ProductionIdentityTexts {
       "below, then tap Verify recovery. This checks your existing identity; it does not create a "
       "new one.";
   static constexpr const char* kBackupShownTitle = "Encrypted recovery backup — keep private.";
+  static constexpr const char* kBackupShownName = "Encrypted recovery backup";
 
   static constexpr const char* kCreated =
       "Save this encrypted backup and its passphrase separately. Paste your saved backup below to "
@@ -126,6 +127,8 @@ class ProductionIdentityPanel final : public QWidget, public ProductionIdentityT
                           QWidget* parent = nullptr);
 
   void open();
+  // The control to go on with once the identity is unlocked and its recovery verified.
+  void setNextWhenReady(QWidget* next) { nextWhenReady_ = next; }
   // Empties the passphrase, repeat and backup fields, undo history included.
   void emptySecrets();
   // Derives every shown and enabled rule of the identity part from the state.
@@ -157,6 +160,9 @@ class ProductionIdentityPanel final : public QWidget, public ProductionIdentityT
   SensitiveClipboard& clipboard_;
   std::function<void()> changed_;
   std::function<void()> reordered_;
+  QWidget* nextWhenReady_ = nullptr;
+  // Where the keyboard focus goes when the running step succeeds.
+  std::function<QWidget*()> next_;
 
   QPushButton* open_ = nullptr;
   // Identity block.

@@ -89,9 +89,13 @@ void ProductionRequestPanel::finish() {
           text(texts_.approve),
       },
       this);
+  controls_->reviewed->setAccessibleName(text(texts_.heading) +
+                                         QStringLiteral(": reviewed request"));
   message_ = panel::textLabel(QString(), this);
   message_->setObjectName(texts_.ids.status);
+  panel::announceChanges(message_);
   result_ = panel::selectableText(texts_.ids.result, 6, this);
+  result_->setAccessibleName(text(texts_.heading) + QStringLiteral(": result"));
   copy_ = panel::button(texts_.ids.copy, text(texts_.copy), false, this);
 
   layout_->addWidget(clear_);
@@ -119,6 +123,8 @@ void ProductionRequestPanel::finish() {
                        [this](Qt::ApplicationState state) {
                          if (state != Qt::ApplicationActive) invalidate();
                        });
+  // The message sits under the review button, but was made after the sign button.
+  panel::orderChildren(this);
   refresh();
 }
 
@@ -181,7 +187,10 @@ void ProductionRequestPanel::review() {
     state_.aid.clear();
     state_.message = text(texts_.reviewFailed);
   }
+  const QString before = message_->text();
   refresh();
+  // Next is the confirmation under the reviewed document, never the sign button.
+  if (!panel::focusOn(controls_->confirm)) showMessage(before);
 }
 
 void ProductionRequestPanel::approve() {
@@ -195,7 +204,18 @@ void ProductionRequestPanel::approve() {
     state_ = ProductionRequestPanelState{};
     state_.message = text(texts_.approvalFailed);
   }
+  const QString before = message_->text();
   refresh();
+  showMessage(before);
+  // The result lands below the sign button: it comes into view after the message.
+  if (!panel::focusOn(copy_)) panel::focusOn(controls_->review);
+  panel::reveal(result_);
+}
+
+void ProductionRequestPanel::showMessage(const QString& before) {
+  panel::reveal(message_);
+  // A changed text is read out by itself; the same outcome twice is told again.
+  if (message_->text() == before) panel::announce(message_);
 }
 
 void ProductionRequestPanel::refresh() {

@@ -111,6 +111,8 @@ class ProductionRequestPanel : public QWidget {
  private:
   bool ready() const;
   void clearFields();
+  // Brings the message into view after a review or an approval; before: its earlier text.
+  void showMessage(const QString& before);
 
   ProductionIdentitySession& session_;
   Texts texts_;

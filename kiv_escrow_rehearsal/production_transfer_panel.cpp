@@ -125,6 +125,7 @@ ProductionTransferPanel::ProductionTransferPanel(ProductionIdentitySession& sess
   status_ = line(widget_id::kTransferStatus, this);
   status_->setFrameShape(QFrame::StyledPanel);
   status_->setMargin(6);
+  panel::announceChanges(status_);
   layout->addWidget(open_);
   layout->addWidget(hint_);
   layout->addWidget(review_);
@@ -157,6 +158,7 @@ ProductionTransferPanel::ProductionTransferPanel(ProductionIdentitySession& sess
   technical_ = new panel::CollapsibleSection(text(kTechnicalDetails), widget_id::kTransferTechnical,
                                              false, reviewBlock_);
   request_ = panel::selectableText(widget_id::kTransferRequestJson, 12, technical_);
+  request_->setAccessibleName(text(kRequestName));
   technical_->body()->addWidget(request_);
   approvalConfirm_ =
       panel::confirmBox(widget_id::kTransferApprovalConfirm, text(kApprovalConfirm), reviewBlock_);
@@ -267,6 +269,7 @@ void ProductionTransferPanel::startOpen(
     }
     state_.opening = false;
     refresh();
+    if (state_.requestText) panel::focusOn(review_);  // disabled until the identity is ready
   });
 }
 
@@ -285,7 +288,13 @@ void ProductionTransferPanel::inspect() {
     state_.transfer.reset();
     state_.status = text(kReviewFailed);
   }
+  const QString before = status_->text();
   refresh();
+  // Next is the first confirmation, the code; a refusal is told in the status line.
+  if (!panel::focusOn(codeConfirm_)) {
+    panel::reveal(status_);
+    if (status_->text() == before) panel::announce(status_);  // a new text is read by itself
+  }
 }
 
 void ProductionTransferPanel::approve() {
@@ -302,6 +311,7 @@ void ProductionTransferPanel::approve() {
     state_.status = text(kApprovalStopped);
   }
   refresh();
+  if (!panel::focusOn(return_)) panel::focusOn(review_);
 }
 
 void ProductionTransferPanel::save() {

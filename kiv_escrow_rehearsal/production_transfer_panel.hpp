@@ -62,6 +62,7 @@ class ProductionTransferPanel final : public QWidget {
   static constexpr const char* kApprovalConfirm =
       "I checked the order, terms, recipients and amounts and approve this action.";
   static constexpr const char* kTechnicalDetails = "Technical details";
+  static constexpr const char* kRequestName = "Request as received (JSON)";
   static constexpr const char* kReturn = "Return approval to website";
   static constexpr const char* kSave = "Save approval file instead";
 

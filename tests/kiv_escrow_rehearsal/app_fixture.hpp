@@ -5,6 +5,7 @@
 // widgets by their identifiers and drive them with mouse and keyboard events.
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
@@ -140,6 +141,28 @@ class AppTest : public ::testing::Test {
       EXPECT_LE(right, width) << child->objectName().toStdString() << " "
                               << child->metaObject()->className();
     }
+  }
+  // The window as the one the user works in, so that the focus widget is the application's.
+  void activate() const {
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  }
+  // The widget that typed keys go to.
+  static QWidget* focused() { return QApplication::focusWidget(); }
+  QScrollArea* page() const { return window_->findChild<QScrollArea*>(); }
+  // Scrolls the page to its top or its end, as a user would before pressing a button.
+  void scrollPage(bool toEnd) const {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();  // layouts settle
+    QScrollBar* bar = page()->verticalScrollBar();
+    bar->setValue(toEnd ? bar->maximum() : bar->minimum());
+  }
+  // The widget is shown and lies wholly within the page's visible part.
+  bool inView(const char* identifier) const {
+    const QWidget* widget = find(identifier);
+    if (widget == nullptr || !widget->isVisible()) return false;
+    const QWidget* viewport = page()->viewport();
+    const QRect where(widget->mapTo(viewport, QPoint(0, 0)), widget->size());
+    return viewport->rect().contains(where);
   }
   // Return and Enter in each of the widgets, as a user who expects a form to submit.
   static void pressReturnIn(std::initializer_list<QWidget*> widgets) {

@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QCheckBox>
 
 #include <gtest/gtest.h>
@@ -131,6 +132,39 @@ TEST_F(ContractSection, ReviewConfirmAndApproveThenASecondApprovalNeedsANewTick)
   EXPECT_TRUE(enabled(ids::kSign));
   tick();
   EXPECT_FALSE(enabled(ids::kSign));
+}
+
+// Each outcome shows where the user looks, from wherever the page was scrolled: a refusal in the
+// status line, a review at its confirmation box (the focus, never the sign button), an approval
+// at the result; screen readers hear the status line, which is a status bar.
+TEST_F(ContractSection, EachOutcomeComesIntoViewWithTheFocusOnTheNextStep) {
+  activate();
+  paste(ids::kRequest, QString::fromStdString(order_.text()));
+  type(ids::kHash, QString(64, u'0'));
+  scrollPage(true);
+  ASSERT_FALSE(inView(ids::kOperationStatus));
+  press(ids::kReview);
+  EXPECT_EQ(status(), qs(shown::kReviewFailed));
+  EXPECT_TRUE(inView(ids::kOperationStatus));
+  QAccessibleInterface* line = QAccessible::queryAccessibleInterface(find(ids::kOperationStatus));
+  EXPECT_EQ(line->role(), QAccessible::StatusBar);
+  EXPECT_EQ(line->text(QAccessible::Name), qs(shown::kReviewFailed));
+
+  find<QLineEdit>(ids::kHash)->clear();
+  type(ids::kHash, QString::fromStdString(order_.contractHash));
+  scrollPage(false);
+  press(ids::kReview);
+  ASSERT_TRUE(reviewed());
+  EXPECT_EQ(focused(), box());
+  EXPECT_TRUE(inView(ids::kConfirm));
+
+  QTest::keyClick(box(), Qt::Key_Space);  // the focused box ticks from the keyboard
+  ASSERT_TRUE(box()->isChecked());
+  scrollPage(false);
+  press(ids::kSign);
+  EXPECT_EQ(status(), qs(shown::kApprovalCreated));
+  EXPECT_TRUE(inView(ids::kPublicResult));
+  EXPECT_EQ(focused(), find(ids::kCopyPublic));
 }
 
 TEST_F(ContractSection, LabelsAndTextsAreTheFixedOnes) {

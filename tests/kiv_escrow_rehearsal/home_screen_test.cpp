@@ -1,4 +1,5 @@
 #include <QAccessible>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -246,6 +247,122 @@ TEST_F(HomeScreen, SecondRunUnlocksWithTheRememberedRecoveryCheck) {
   // Disposal locks the session.
   delete app_->home();
   EXPECT_FALSE(session().unlocked());
+}
+
+// After each identity step the keyboard focus is on the control the user needs next, and typed
+// keys reach it: Return in a field starts the step, whose controls are disabled while it runs.
+TEST_F(HomeScreen, EachIdentityStepLeavesTheFocusOnTheNextControl) {
+  activate();
+  type(ids::kPassword, qs(kPassphrase));
+  type(ids::kRepeat, qs(kPassphrase));
+  QTest::keyClick(find(ids::kRepeat), Qt::Key_Return);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(focused(), find(ids::kCopyBackup));
+
+  recover(QString::fromStdString(*storedIdentity()));
+  ASSERT_EQ(identityStatus(), qs(shown::kRecoveryVerified));
+  EXPECT_EQ(focused(), find(ids::kTransferOpen));
+
+  press(ids::kLock);
+  for (const char* passphrase : {"not the passphrase at all", kPassphrase}) {
+    type(ids::kPassword, qs(passphrase));
+    QTest::keyClick(find(ids::kPassword), Qt::Key_Return);
+    ASSERT_TRUE(settled());
+  }
+  ASSERT_EQ(status(), qs(shown::kUnlockedRemembered));
+  EXPECT_EQ(focused(), find(ids::kTransferOpen));
+}
+
+// What a screen reader meets: each read-only text named for what it holds, with the text as its
+// value; section headings as buttons that expand and collapse; each confirmation box read once;
+// the status line as a status bar; and everything in the order of the screen, top to bottom.
+TEST_F(HomeScreen, ScreenReadersGetNamesExpandableSectionsAndTheScreensOrder) {
+  createIdentity();
+  const QString backup = text(ids::kEncryptedBackup);
+  QAccessibleInterface* shownBackup =
+      QAccessible::queryAccessibleInterface(find(ids::kEncryptedBackup));
+  EXPECT_EQ(shownBackup->text(QAccessible::Name), qs("Encrypted recovery backup"));
+  EXPECT_EQ(shownBackup->text(QAccessible::Value), backup);
+  QAccessibleInterface* line = QAccessible::queryAccessibleInterface(find(ids::kOperationStatus));
+  EXPECT_EQ(line->role(), QAccessible::StatusBar);
+  EXPECT_EQ(line->text(QAccessible::Name), qs(shown::kCreated));
+
+  // Verified, then locked and unlocked: the passphrase row has moved out of the backup section
+  // and back, and the section was made anew each time.
+  recover(backup);
+  press(ids::kLock);
+  type(ids::kPassword, qs(kPassphrase));
+  press(ids::kUnlock);
+  ASSERT_TRUE(settled());
+  expand(qs(ids::kAdvanced));
+  expand(qs(ids::kPublicIdentity));
+  press(ids::kEnrollment);
+  press(ids::kFunding.review);  // empty fields: the panel's message shows under its button
+  ASSERT_TRUE(shown(ids::kFunding.status));
+  for (const auto& [identifier, name] :
+       {std::pair{ids::kPublicKey, "Public key"}, std::pair{ids::kPublicResult, "Public result"},
+        std::pair{ids::kReviewedContract, "Reviewed contract"},
+        std::pair{ids::kTransferRequestJson, "Request as received (JSON)"}}) {
+    auto* field = find<QPlainTextEdit>(identifier);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(field);
+    EXPECT_EQ(accessible->text(QAccessible::Name), qs(name)) << identifier;
+    EXPECT_EQ(accessible->text(QAccessible::Value), field->toPlainText()) << identifier;
+  }
+  for (auto* field : window_->findChildren<QPlainTextEdit*>()) {
+    if (!field->isReadOnly()) continue;
+    EXPECT_FALSE(field->accessibleName().isEmpty()) << field->objectName().toStdString();
+  }
+
+  int sections = 0;
+  for (QWidget* widget : window_->findChildren<QWidget*>()) {
+    // No meta-object of its own: findChildren would take any widget for a section.
+    auto* section = dynamic_cast<panel::CollapsibleSection*>(widget);
+    if (section == nullptr) continue;
+    ++sections;
+    QAccessibleInterface* toggle = QAccessible::queryAccessibleInterface(section->toggle());
+    const std::string heading = section->accessibleName().toStdString();
+    EXPECT_EQ(toggle->role(), QAccessible::Button) << heading;
+    EXPECT_EQ(toggle->text(QAccessible::Name), section->accessibleName());
+    EXPECT_TRUE(toggle->state().expandable) << heading;
+    EXPECT_EQ(toggle->state().expanded, section->expanded()) << heading;
+    EXPECT_EQ(toggle->state().collapsed, !section->expanded()) << heading;
+    EXPECT_FALSE(toggle->state().checkable) << heading;
+  }
+  EXPECT_EQ(sections, 5);
+  QAccessibleInterface* identity = QAccessible::queryAccessibleInterface(
+      find(ids::kPublicIdentity + QString(ids::kToggleSuffix)));
+  identity->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_FALSE(dynamic_cast<panel::CollapsibleSection*>(find(ids::kPublicIdentity))->expanded());
+  EXPECT_TRUE(identity->state().collapsed);
+
+  for (auto* box : window_->findChildren<QCheckBox*>()) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);
+    EXPECT_EQ(accessible->role(), QAccessible::CheckBox);
+    EXPECT_EQ(accessible->text(QAccessible::Name), box->text());
+    EXPECT_EQ(accessible->childCount(), 0) << box->objectName().toStdString();
+  }
+
+  // Siblings in the tree follow each other down the screen (or side by side, left to right).
+  int checked = 0;
+  const std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+    const QAccessibleInterface* previous = nullptr;
+    for (int i = 0; i < node->childCount(); ++i) {
+      QAccessibleInterface* child = node->child(i);
+      if (child == nullptr || child->state().invisible) continue;
+      if (previous != nullptr) {
+        const QRect a = previous->rect();
+        const QRect b = child->rect();
+        EXPECT_TRUE(b.top() >= a.top() || b.left() >= a.right())
+            << child->text(QAccessible::Name).toStdString() << " comes after "
+            << previous->text(QAccessible::Name).toStdString();
+        ++checked;
+      }
+      previous = child;
+      walk(child);
+    }
+  };
+  walk(QAccessible::queryAccessibleInterface(window_.get()));
+  EXPECT_GT(checked, 40);
 }
 
 // Each state of the session shows its own fixed texts, and none of another state's.

@@ -2,6 +2,7 @@
 // home screen over the real session, driven through their widgets. The behaviour they share is
 // run for each panel; what only one panel has follows at the end.
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QFontInfo>
 #include <QPointer>
@@ -309,6 +310,36 @@ TEST_P(EachPanel, ReviewConfirmAndSignThenTheSameSignatureNeedsANewTick) {
   press(c.ids.sign);
   EXPECT_EQ(text(c.ids.result), c.result);  // deterministic signatures
   EXPECT_EQ(text(c.ids.status), qs(c.wording->approved));
+}
+
+// From a page scrolled away from the panel, each outcome comes into view: a refusal's message
+// (a status bar for screen readers), the review's confirmation box with the focus (never the
+// sign button), and the result with the focus on its copy button.
+TEST_P(EachPanel, EachOutcomeComesIntoViewWithTheFocusOnTheNextStep) {
+  const PanelCase& c = case_;
+  restoreSeller();
+  activate();
+  press(c.ids.clear);
+  scrollPage(false);
+  press(c.ids.review);
+  EXPECT_EQ(text(c.ids.status), qs(c.wording->reviewFailed));
+  EXPECT_TRUE(inView(c.ids.status));
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(find(c.ids.status))->role(),
+            QAccessible::StatusBar);
+
+  fill(c);
+  scrollPage(false);
+  press(c.ids.review);
+  ASSERT_EQ(text(c.ids.reviewed), c.reviewed);
+  EXPECT_EQ(focused(), box(c));
+  EXPECT_TRUE(inView(c.ids.confirm));
+
+  tick(c);
+  scrollPage(false);
+  press(c.ids.sign);
+  ASSERT_EQ(text(c.ids.result), c.result);
+  EXPECT_TRUE(inView(c.ids.result));
+  EXPECT_EQ(focused(), find(c.ids.copy));
 }
 
 TEST_P(EachPanel, ReturnInALineFieldOrOnTheSignButtonNeverSigns) {

@@ -288,6 +288,24 @@ TEST_F(TransferPanelTest, TheEverydayPathFromRequestFileToSavedApproval) {
                                 base64Decode(json::asText(object.at("signature")))));
 }
 
+// The keyboard focus goes on with the review: the review button once a request is open, the
+// code's box after the review (never the approve button), the return button after approving.
+TEST_F(TransferPanelTest, TheFocusMovesToEachNextStepOfTheReview) {
+  const fixture::ContractOrder order = market_->contractOrder("seller");
+  restoreSeller();
+  activate();
+  open(order.request());
+  EXPECT_EQ(focused(), find(ids::kTransferReview));
+  review(order.now);
+  EXPECT_EQ(focused(), find(ids::kTransferCodeConfirm));
+  EXPECT_TRUE(inView(ids::kTransferCodeConfirm));
+  tick(ids::kTransferCodeConfirm);
+  tick(ids::kTransferApprovalConfirm);
+  press(ids::kTransferApprove);
+  ASSERT_EQ(panelStatus(), qs(shown::kApproved));
+  EXPECT_EQ(focused(), find(ids::kTransferReturn));
+}
+
 // The panel's fixed texts: what it says before a request, and every control of a review.
 TEST_F(TransferPanelTest, FixedTextsAreTheOnesTheUserReads) {
   QStringList labels;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <stdexcept>
+#include <utility>
 
 #include "kiv_market_escrow_lab/encoding.hpp"
 #include "kiv_market_escrow_lab/transaction.hpp"
@@ -106,6 +107,11 @@ Market::Market()
     : buyer_(fixedKey("kiv fixture buyer identity")),
       seller_(fixedKey("kiv fixture seller identity")),
       market_(fixedKey("kiv fixture market identity")) {}
+
+Market::Market(crypto::PrivateKey market)
+    : buyer_(fixedKey("kiv fixture buyer identity")),
+      seller_(fixedKey("kiv fixture seller identity")),
+      market_(std::move(market)) {}
 
 Configuration Market::configuration(std::string_view role) const {
   Configuration configuration = testConfiguration();

@@ -63,6 +63,8 @@ struct FundingOrder {
 class Market {
  public:
   Market();
+  // The same buyer and seller with another market key, such as one a build pins.
+  explicit Market(crypto::PrivateKey market);
 
   // Settings as a signer of `role` would have them: the fixture's origin and market key.
   Configuration configuration(std::string_view role = "seller") const;
