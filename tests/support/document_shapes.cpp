@@ -23,6 +23,14 @@ constexpr std::string_view kProse =
 // Quotes, a backslash, a tab, a line break, a control character, an accent and an emoji.
 constexpr std::string_view kEscapes = "\"q\" \\ a\tb\n\x01 \xc3\xa9\xf0\x9f\x98\x80 ";
 
+// Prefix and number, appended rather than added: GCC 12 at -O3 warns falsely on
+// "literal" + std::string.
+std::string numbered(std::string_view prefix, std::size_t number) {
+  std::string out(prefix);
+  out += std::to_string(number);
+  return out;
+}
+
 std::size_t written(const json::Value& value) {
   return utf16Length(json::compact(value));
 }
@@ -73,7 +81,7 @@ json::Value wideValue(std::size_t i) {
     case 0:
       return json::Value(std::int64_t(i) * 37);
     case 1:
-      return json::Value("v" + std::to_string(i));
+      return json::Value(numbered("v", i));
     case 2:
       return json::Value(itemWeight(i));
     default:
@@ -166,7 +174,7 @@ void shapeContract(json::Object& contract, Shape shape, std::size_t units) {
           contract, limit,
           [&] {
             const std::size_t i = items.size();
-            items.push_back(json::Object{{"sku", "A" + std::to_string(1000 + i)},
+            items.push_back(json::Object{{"sku", numbered("A", 1000 + i)},
                                          {"qty", std::int64_t(i % 9 + 1)},
                                          {"kg", itemWeight(i)},
                                          {"ok", i % 3 != 0}});
@@ -183,7 +191,7 @@ void shapeContract(json::Object& contract, Shape shape, std::size_t units) {
           [&] {
             // Names out of their sorted order, so that canonical writing has to sort them.
             const std::size_t i = next++;
-            std::string name = "m" + std::to_string((i * 7919) % 100003);
+            std::string name = numbered("m", (i * 7919) % 100003);
             wide.emplace(name, wideValue(i));
             order.push_back(std::move(name));
           },
