@@ -10,6 +10,7 @@
 #include "kiv_escrow_rehearsal/production_contract.hpp"
 #include "kiv_escrow_rehearsal/production_funding.hpp"
 #include "kiv_escrow_rehearsal/production_order_keys.hpp"
+#include "kiv_escrow_rehearsal/review_memo.hpp"
 #include "kiv_market_escrow_lab/encoding.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
 #include "kiv_market_escrow_lab/escrow_signer.hpp"
@@ -193,6 +194,8 @@ void checkRequest(const Configuration& configuration, const json::Object& reques
   // without writing it.
   const json::Value& bundle = authorization.at("bundle");
   const json::Value& terms = authorization.at("terms");
+  // The three reviews share the bundle and terms: their own checks run once.
+  ReviewMemo memo;
   for (std::string_view role : roles) {
     const json::Object& proof = json::asObject(proofs.at(role));
     exact(proof, kProofKeys);
@@ -206,7 +209,7 @@ void checkRequest(const Configuration& configuration, const json::Object& reques
                                           : std::string_view();
     const json::Value& challenge = proof.at("challenge");
     ProductionFundingReview::parse(configuration, bundle, terms, challenge, copied.contract,
-                                   copied.fundingTerms, *time, partyKey, role);
+                                   copied.fundingTerms, *time, partyKey, role, &memo);
     ProductionFundingReview::verify(partyKey, ProductionFundingReview::messageHash(challenge),
                                     proof.at("signature"));
   }
