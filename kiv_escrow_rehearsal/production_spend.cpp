@@ -336,17 +336,23 @@ ProductionSpendReview ProductionSpendReview::parse(const Configuration& configur
                                std::string(signerPublicKey));
 }
 
-ProductionSpendReview ProductionSpendReview::parse(const Configuration& configuration,
-                                                   const json::Value& request,
-                                                   const CopiedHashes& copied,
-                                                   std::string_view signerPublicKey,
-                                                   std::string_view signerRole) {
+void ProductionSpendReview::check(const Configuration& configuration, const json::Value& request,
+                                  const CopiedHashes& copied, std::string_view signerPublicKey,
+                                  std::string_view signerRole) {
   const json::CompactMeasure measure = json::measureCompact(request);
   require(measure.units <= kMaxRequestLength);
   // A deeper value would not read back from its text.
   require(measure.depth <= json::kMaxDepth);
   require(request.is_object());
   checkRequest(configuration, request.get_object(), copied, signerPublicKey, signerRole);
+}
+
+ProductionSpendReview ProductionSpendReview::parse(const Configuration& configuration,
+                                                   const json::Value& request,
+                                                   const CopiedHashes& copied,
+                                                   std::string_view signerPublicKey,
+                                                   std::string_view signerRole) {
+  check(configuration, request, copied, signerPublicKey, signerRole);
   return ProductionSpendReview(request.get_object(), std::string(signerRole),
                                std::string(signerPublicKey));
 }

@@ -267,7 +267,8 @@ void ProductionTransfer::validate(const TransferSigner& signer, std::int64_t now
       const json::Value* disputed = objectAt(payout, {"decision"}).if_contains("disputed");
       const bool byMarket = disputed != nullptr && disputed->is_bool() && disputed->get_bool();
       const std::string payoutSigner = byMarket ? "market" : role;
-      ProductionSpendReview::parse(settings, json::compact(payout),
+      // Decoded, the payout gets the checks of its compact text without being written again.
+      ProductionSpendReview::check(settings, request.at("payoutRequest"),
                                    {.contract = textAt(subject, "contractHash"),
                                     .fundingTerms = *fundingTermsHash_,
                                     .request = textAt(payout, "requestHash")},
@@ -310,7 +311,7 @@ void ProductionTransfer::validate(const TransferSigner& signer, std::int64_t now
     case Kind::resolution:
       fail(kMediatorRequired);
     case Kind::spend:
-      ProductionSpendReview::parse(settings, encoded_,
+      ProductionSpendReview::check(settings, envelope.at("request"),
                                    {.contract = contractHash,
                                     .fundingTerms = *fundingTermsHash_,
                                     .request = textAt(request, "requestHash")},

@@ -45,6 +45,22 @@ std::optional<std::int64_t> feeValue(std::string_view value) {
   return out;
 }
 
+// The digest of the request without requestHash, its members (exactly kKeys, checked before)
+// streamed in canonical order instead of copied into an object of their own.
+std::string unhashedDigest(const json::Object& request) {
+  static const std::vector<std::string_view> order = [] {
+    std::vector<std::string_view> keys;
+    for (std::string_view key : kKeys) {
+      if (key != "requestHash") keys.push_back(key);
+    }
+    std::sort(keys.begin(), keys.end(), json::lessUtf16);
+    return keys;
+  }();
+  json::CanonicalHasher hasher;
+  for (std::string_view key : order) hasher.member(key, json::canonical(request.at(key)));
+  return hasher.finish();
+}
+
 }  // namespace
 
 void Review::need(bool condition) {
@@ -107,9 +123,7 @@ Review Review::parse(const Configuration& configuration, std::string_view reques
   need(text(request, "destination") == destination);
 
   need(isLowerHex(requestHash, 64) && text(request, "requestHash") == requestHash);
-  json::Object unhashed = request;
-  unhashed.erase("requestHash");
-  need(validators::digest(unhashed) == requestHash);
+  need(unhashedDigest(request) == requestHash);
 
   const std::optional<std::int64_t> ceiling = feeValue(feeCeiling);
   need(ceiling && *ceiling <= kMaxFeeCeiling);
@@ -119,13 +133,15 @@ Review Review::parse(const Configuration& configuration, std::string_view reques
   const std::string_view parentHex = text(request, "parentHex");
   need(parentHex.size() % 2 == 0 && parentHex.size() >= 2 * kMinParentBytes &&
        parentHex.size() <= 2 * kMaxParentBytes && isLowerHex(parentHex, parentHex.size()));
+  // Lowercase hex, so the bytes stand for the text: the re-encoding is compared as bytes.
+  const Bytes parentBytes = fromHex(parentHex);
   tx::Transaction parent;
   try {
-    parent = tx::decode(fromHex(parentHex));
+    parent = tx::decode(parentBytes);
   } catch (const FormatError&) {
     need(false);
   }
-  need(toHex(tx::encode(parent)) == parentHex);
+  need(tx::encode(parent) == parentBytes);
   need(!parent.inputs.empty() && parent.inputs.size() <= kMaxParentItems);
   need(!parent.outputs.empty() && parent.outputs.size() <= kMaxParentItems);
 
