@@ -45,6 +45,11 @@ std::optional<std::int64_t> feeValue(std::string_view value) {
   return out;
 }
 
+// A double SHA-256 in display order (bytes reversed), as transaction ids are written.
+std::string displayId(const crypto::Hash256& twice) {
+  return toHex(Bytes(twice.rbegin(), twice.rend()));
+}
+
 // The digest of the request without requestHash, its members (exactly kKeys, checked before)
 // streamed in canonical order instead of copied into an object of their own.
 std::string unhashedDigest(const json::Object& request) {
@@ -152,7 +157,12 @@ Review Review::parse(const Configuration& configuration, std::string_view reques
   need(vout >= 0 && static_cast<std::uint64_t>(vout) < parent.outputs.size());
   const tx::Output& spent = parent.outputs[static_cast<std::size_t>(vout)];
 
-  const std::string parentId = tx::transactionId(parent);
+  // Without a witness the parent's own bytes are the serialisation its id names.
+  const bool witnessForm =
+      std::any_of(parent.inputs.begin(), parent.inputs.end(),
+                  [](const tx::Input& input) { return !input.witness.empty(); });
+  const std::string parentId = witnessForm ? tx::transactionId(parent)
+                                           : displayId(crypto::sha256(crypto::sha256(parentBytes)));
   const std::string source = toHex(tx::p2wpkhScript(fromHex(publicKey)));
 
   const json::Object& parentMembers = json::asObject(json::at(request, "parent"));
