@@ -223,7 +223,6 @@ ProductionTransfer ProductionTransfer::parse(std::string_view text, const Transf
   }
 
   transfer.envelope_ = std::move(envelope);
-  transfer.encoded_ = json::compact(request);
   transfer.validate(signer, now);
   transfer.code_ = transferCode(*transfer.envelope_);
   transfer.facts_ = factsOf(transfer.kind_, request, *transfer.subject_);
@@ -347,12 +346,12 @@ json::Object ProductionTransfer::approve(const TransferSigner& signer, std::int6
           {"enrollment", signer.enrollment()},
       };
     case Kind::contract:
-      return signer.signReview(encoded_, true, textAt(*subject_, "contractHash"), now);
+      return signer.signReview(encoded(), true, textAt(*subject_, "contractHash"), now);
     case Kind::funding:
-      return signer.signFunding(encoded_, true, textAt(*subject_, "contractHash"),
+      return signer.signFunding(encoded(), true, textAt(*subject_, "contractHash"),
                                 *fundingTermsHash_, now);
     case Kind::spend:
-      return signer.signSpend(encoded_, true,
+      return signer.signSpend(encoded(), true,
                               {.contract = textAt(*subject_, "contractHash"),
                                .fundingTerms = *fundingTermsHash_,
                                .request = textAt(request, "requestHash")});
