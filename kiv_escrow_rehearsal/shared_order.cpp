@@ -466,6 +466,20 @@ void writeCompact(std::string& out, const Value& value, std::size_t depth) {
   }
 }
 
+// lessUtf16 with its usual case inline: where the names first differ in two ASCII bytes, byte
+// order is code unit order.
+inline bool keyLess(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (x == y) continue;
+    if (x < 0x80 && y < 0x80) return x < y;
+    return lessUtf16(a, b);
+  }
+  return a.size() < b.size();
+}
+
 // An object's members in canonical order. Most objects have a few members: those are sorted in
 // place, without a heap allocation for each object written.
 class SortedMembers {
@@ -474,16 +488,23 @@ class SortedMembers {
 
   explicit SortedMembers(const Object& object) : size_(object.size()) {
     if (size_ > kInline) {
+      // Wide objects: the names sorted beside their members, one indirection less per
+      // comparison.
+      std::vector<std::pair<std::string_view, Member>> named;
+      named.reserve(size_);
+      for (const auto& member : object) named.emplace_back(member.key(), &member);
+      std::sort(named.begin(), named.end(),
+                [](const auto& a, const auto& b) { return keyLess(a.first, b.first); });
       heap_.reserve(size_);
-      for (const auto& member : object) heap_.push_back(&member);
+      for (const auto& entry : named) heap_.push_back(entry.second);
       data_ = heap_.data();
     } else {
       std::size_t i = 0;
       for (const auto& member : object) inline_[i++] = &member;
       data_ = inline_.data();
+      std::sort(data_, data_ + size_,
+                [](Member a, Member b) { return keyLess(a->key(), b->key()); });
     }
-    std::sort(data_, data_ + size_,
-              [](Member a, Member b) { return lessUtf16(a->key(), b->key()); });
   }
   SortedMembers(const SortedMembers&) = delete;
   SortedMembers& operator=(const SortedMembers&) = delete;
