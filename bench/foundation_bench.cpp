@@ -92,24 +92,22 @@ const json::Value& sorted40k() {
   return value;
 }
 
-void BM_RawBoostSerializeSorted(benchmark::State& state) {
+void rawSerialize(benchmark::State& state, const json::Value& value) {
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const std::string text = boost::json::serialize(sorted40k());
+    const std::string text = boost::json::serialize(value);
     bytes = text.size();
     benchmark::DoNotOptimize(text.data());
   }
   state.SetBytesProcessed(std::int64_t(state.iterations() * bytes));
 }
 
+void BM_RawBoostSerializeSorted(benchmark::State& state) {
+  rawSerialize(state, sorted40k());
+}
+
 void BM_RawBoostSerialize(benchmark::State& state) {
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    const std::string text = boost::json::serialize(contract40k());
-    bytes = text.size();
-    benchmark::DoNotOptimize(text.data());
-  }
-  state.SetBytesProcessed(std::int64_t(state.iterations() * bytes));
+  rawSerialize(state, contract40k());
 }
 
 void BM_RawBoostSerializeSortedSha256(benchmark::State& state) {

@@ -103,14 +103,8 @@ bool isSnapshotText(const json::Value& value) {
 // canonical text, already written for its own digest, is hashed again rather than rewritten.
 // Every contract member name is a plain identifier that the writer never escapes.
 std::string contractDigest(const json::Object& contract, std::string_view snapshotText) {
-  static const std::vector<std::string_view> order = [] {
-    std::vector<std::string_view> keys;
-    for (std::string_view key : kContractKeys) {
-      if (key != "contractHash") keys.push_back(key);
-    }
-    std::sort(keys.begin(), keys.end(), json::lessUtf16);
-    return keys;
-  }();
+  static const std::vector<std::string_view> order =
+      json::sortedKeys(kContractKeys, "contractHash");
   json::CanonicalHasher hasher;
   for (std::string_view key : order) {
     if (key == "snapshot") {

@@ -69,16 +69,6 @@ bool hasExactly(const json::Object& object, std::span<const std::string_view> ke
                      [&](std::string_view k) { return object.contains(k); });
 }
 
-std::vector<std::string_view> sortedKeys(std::span<const std::string_view> keys,
-                                         std::string_view leftOut) {
-  std::vector<std::string_view> out;
-  for (std::string_view key : keys) {
-    if (key != leftOut) out.push_back(key);
-  }
-  std::sort(out.begin(), out.end(), json::lessUtf16);
-  return out;
-}
-
 struct RequestDigests {
   std::string request;  // without requestHash
   // Without authorizationHash; set when the authorization has exactly its members.
@@ -88,9 +78,10 @@ struct RequestDigests {
 // Both unsealed digests in one writing of the authorization: its canonical members feed the
 // request's digest and, all but its own hash, the authorization's.
 RequestDigests requestDigests(const json::Object& request) {
-  static const std::vector<std::string_view> requestOrder = sortedKeys(kRequestKeys, "requestHash");
+  static const std::vector<std::string_view> requestOrder =
+      json::sortedKeys(kRequestKeys, "requestHash");
   static const std::vector<std::string_view> authorizationOrder =
-      sortedKeys(kAuthorizationKeys, "");
+      json::sortedKeys(kAuthorizationKeys, "");
 
   RequestDigests out;
   json::CanonicalHasher requestHasher;

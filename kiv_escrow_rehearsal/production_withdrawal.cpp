@@ -53,14 +53,7 @@ std::string displayId(const crypto::Hash256& twice) {
 // The digest of the request without requestHash, its members (exactly kKeys, checked before)
 // streamed in canonical order instead of copied into an object of their own.
 std::string unhashedDigest(const json::Object& request) {
-  static const std::vector<std::string_view> order = [] {
-    std::vector<std::string_view> keys;
-    for (std::string_view key : kKeys) {
-      if (key != "requestHash") keys.push_back(key);
-    }
-    std::sort(keys.begin(), keys.end(), json::lessUtf16);
-    return keys;
-  }();
+  static const std::vector<std::string_view> order = json::sortedKeys(kKeys, "requestHash");
   json::CanonicalHasher hasher;
   for (std::string_view key : order) hasher.member(key, json::canonical(request.at(key)));
   return hasher.finish();

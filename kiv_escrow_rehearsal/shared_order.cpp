@@ -713,6 +713,16 @@ bool lessUtf16(std::string_view a, std::string_view b) {
   return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
 }
 
+std::vector<std::string_view> sortedKeys(std::span<const std::string_view> keys,
+                                         std::string_view leftOut) {
+  std::vector<std::string_view> out;
+  for (std::string_view key : keys) {
+    if (key != leftOut) out.push_back(key);
+  }
+  std::sort(out.begin(), out.end(), lessUtf16);
+  return out;
+}
+
 std::string digest(const Value& value) {
   return toHex(crypto::sha256(kiv::view(canonical(value))));
 }

@@ -59,35 +59,39 @@ std::string answer(std::string_view op, json::Object members) {
 // Answers by case name ("contract.parse text"), in a stable order.
 using Answers = std::map<std::string, std::string>;
 
-void contractAnswers(Answers& out, Shape shape) {
-  const fixture::ShapedContract c = fixture::shapedContract(market(), shape);
-  const json::Object members{{"request", c.text},
-                             {"contractHash", c.order.contractHash},
-                             {"now", c.order.now},
-                             {"reviewerKey", market().publicKey("seller")}};
+// The parse answer, and the sign answer of the seller's identity confirmed at `signAt`.
+void parseAndSign(Answers& out, std::string_view kind, Shape shape, const json::Object& members,
+                  std::int64_t signAt) {
   const std::string name(fixture::shapeName(shape));
-  out["contract.parse " + name] = answer("contract.parse", members);
+  const std::string parse = std::string(kind) + ".parse";
+  const std::string sign = std::string(kind) + ".sign";
+  out[parse + " " + name] = answer(parse, members);
   json::Object signing = members;
   signing["privateKey"] = privateKeyHex(market().key("seller"));
   signing["confirmed"] = true;
-  signing["signAt"] = c.order.now;
-  out["contract.sign " + name] = answer("contract.sign", signing);
+  signing["signAt"] = signAt;
+  out[sign + " " + name] = answer(sign, signing);
+}
+
+void contractAnswers(Answers& out, Shape shape) {
+  const fixture::ShapedContract c = fixture::shapedContract(market(), shape);
+  parseAndSign(out, "contract", shape,
+               {{"request", c.text},
+                {"contractHash", c.order.contractHash},
+                {"now", c.order.now},
+                {"reviewerKey", market().publicKey("seller")}},
+               c.order.now);
 }
 
 void fundingAnswers(Answers& out, Shape shape) {
   const fixture::ShapedFunding f = fixture::shapedFunding(market(), shape);
-  const json::Object members{{"request", f.text},
-                             {"contractHash", f.order.contractHash},
-                             {"fundingTermsHash", f.order.fundingTermsHash},
-                             {"now", f.order.now},
-                             {"reviewerKey", market().publicKey("seller")}};
-  const std::string name(fixture::shapeName(shape));
-  out["funding.parse " + name] = answer("funding.parse", members);
-  json::Object signing = members;
-  signing["privateKey"] = privateKeyHex(market().key("seller"));
-  signing["confirmed"] = true;
-  signing["signAt"] = f.order.now;
-  out["funding.sign " + name] = answer("funding.sign", signing);
+  parseAndSign(out, "funding", shape,
+               {{"request", f.text},
+                {"contractHash", f.order.contractHash},
+                {"fundingTermsHash", f.order.fundingTermsHash},
+                {"now", f.order.now},
+                {"reviewerKey", market().publicKey("seller")}},
+               f.order.now);
 }
 
 void payoutAnswers(Answers& out, Shape shape) {
