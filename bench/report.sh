@@ -69,7 +69,8 @@ def table(path, title):
             notes[name] = ', '.join(f'{k} {v:.2f}' for k, v in extra.items())
     ctx = data.get('context', {})
     print(f'## {title}\n')
-    print(f"{ctx.get('num_cpus', '?')} CPUs visible to the library, "
+    print(f"{ctx.get('num_cpus', '?')} CPUs on the machine (the library counts them all, pinned "
+          f"or not), "
           f"{ctx.get('library_build_type', '?')} benchmark library, {ctx.get('date', '')}; "
           f"{len(next(iter(pairs.values()))['target']) if pairs else 0} interleaved runs per side.\n")
     print('| Target | min | median | Reference | min | median | ratio (median) | ratio (min) |')
