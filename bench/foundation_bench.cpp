@@ -1,12 +1,15 @@
 // Primitives and canonical JSON beside the raw library calls they wrap.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <secp256k1.h>
 #include <sodium.h>
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include <string>
 
+#include "bench/pairs.hpp"
 #include "kiv_escrow_rehearsal/production_funding.hpp"
 #include "kiv_escrow_rehearsal/shared_order.hpp"
 #include "kiv_market_escrow_lab/crypto.hpp"
@@ -59,7 +62,6 @@ void BM_Digest(benchmark::State& state) {
   state.SetBytesProcessed(std::int64_t(state.iterations() * bytes));
   state.counters["chars"] = double(bytes);
 }
-BENCHMARK(BM_Digest);
 
 void BM_CanonicalWrite(benchmark::State& state) {
   const json::Value& value = contract40k();
@@ -71,7 +73,6 @@ void BM_CanonicalWrite(benchmark::State& state) {
   }
   state.SetBytesProcessed(std::int64_t(state.iterations() * bytes));
 }
-BENCHMARK(BM_CanonicalWrite);
 
 void BM_CompactWrite(benchmark::State& state) {
   const json::Value& value = contract40k();
@@ -83,14 +84,43 @@ void BM_CompactWrite(benchmark::State& state) {
   }
   state.SetBytesProcessed(std::int64_t(state.iterations() * bytes));
 }
-BENCHMARK(BM_CompactWrite);
 
-void BM_Sha256Alone(benchmark::State& state) {
-  const std::string text = json::canonical(contract40k());
-  for (auto _ : state) benchmark::DoNotOptimize(crypto::sha256(view(text)));
-  state.SetBytesProcessed(std::int64_t(state.iterations() * text.size()));
+// The library's own writer on a copy sorted before timing: what a canonical writer costs
+// without the sorting and our number and text rules.
+const json::Value& sorted40k() {
+  static const json::Value value = json::sortedJson(contract40k());
+  return value;
 }
-BENCHMARK(BM_Sha256Alone);
+
+void rawSerialize(benchmark::State& state, const json::Value& value) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string text = boost::json::serialize(value);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations() * bytes));
+}
+
+void BM_RawBoostSerializeSorted(benchmark::State& state) {
+  rawSerialize(state, sorted40k());
+}
+
+void BM_RawBoostSerialize(benchmark::State& state) {
+  rawSerialize(state, contract40k());
+}
+
+void BM_RawBoostSerializeSortedSha256(benchmark::State& state) {
+  std::size_t bytes = 0;
+  unsigned char hash[SHA256_DIGEST_LENGTH];
+  for (auto _ : state) {
+    const std::string text = boost::json::serialize(sorted40k());
+    bytes = text.size();
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), hash);
+    benchmark::DoNotOptimize(hash);
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations() * bytes));
+}
 
 void BM_JsonRead(benchmark::State& state) {
   const std::string& text = document80k();
@@ -98,7 +128,6 @@ void BM_JsonRead(benchmark::State& state) {
   state.SetBytesProcessed(std::int64_t(state.iterations() * text.size()));
   state.counters["chars"] = double(text.size());
 }
-BENCHMARK(BM_JsonRead);
 
 void BM_RawBoostJsonParse(benchmark::State& state) {
   const std::string& text = document80k();
@@ -108,7 +137,6 @@ void BM_RawBoostJsonParse(benchmark::State& state) {
   }
   state.SetBytesProcessed(std::int64_t(state.iterations() * text.size()));
 }
-BENCHMARK(BM_RawBoostJsonParse);
 
 const crypto::PrivateKey& signingKey() {
   static const crypto::PrivateKey key = crypto::PrivateKey::fromBytes(Bytes(32, 0x42));
@@ -123,7 +151,6 @@ void BM_EcdsaSign(benchmark::State& state) {
   std::uint64_t i = 0;
   for (auto _ : state) benchmark::DoNotOptimize(crypto::sign(signingKey(), message(i++)));
 }
-BENCHMARK(BM_EcdsaSign);
 
 // The same work through the library directly: grind for low R, verify, serialise.
 void BM_RawSecp256k1SignGrindVerify(benchmark::State& state) {
@@ -155,7 +182,6 @@ void BM_RawSecp256k1SignGrindVerify(benchmark::State& state) {
   }
   secp256k1_context_destroy(ctx);
 }
-BENCHMARK(BM_RawSecp256k1SignGrindVerify);
 
 void BM_Verify(benchmark::State& state) {
   const crypto::Hash256 digest = message(1);
@@ -164,7 +190,6 @@ void BM_Verify(benchmark::State& state) {
   const std::string hash = toHex(digest);
   for (auto _ : state) ProductionFundingReview::verify(key, hash, signature);
 }
-BENCHMARK(BM_Verify);
 
 void BM_RawSecp256k1Verify(benchmark::State& state) {
   secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
@@ -182,7 +207,6 @@ void BM_RawSecp256k1Verify(benchmark::State& state) {
   }
   secp256k1_context_destroy(ctx);
 }
-BENCHMARK(BM_RawSecp256k1Verify);
 
 constexpr std::string_view kPassphrase = "correct horse battery staple, twice";
 const Bytes kSalt(16, 0x5a);
@@ -190,7 +214,6 @@ const Bytes kSalt(16, 0x5a);
 void BM_Scrypt(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(crypto::scrypt(view(kPassphrase), kSalt));
 }
-BENCHMARK(BM_Scrypt)->Unit(benchmark::kMillisecond);
 
 void BM_RawSodiumScrypt(benchmark::State& state) {
   if (sodium_init() < 0) state.SkipWithError("sodium");
@@ -201,7 +224,6 @@ void BM_RawSodiumScrypt(benchmark::State& state) {
         kSalt.size(), 32768, 8, 1, out, sizeof out));
   }
 }
-BENCHMARK(BM_RawSodiumScrypt)->Unit(benchmark::kMillisecond);
 
 void BM_RawOpenSslScrypt(benchmark::State& state) {
   unsigned char out[32];
@@ -211,6 +233,27 @@ void BM_RawOpenSslScrypt(benchmark::State& state) {
                                             sizeof out));
   }
 }
-BENCHMARK(BM_RawOpenSslScrypt)->Unit(benchmark::kMillisecond);
+
+const bool registered = [] {
+  using bench::pair;
+  pair("digest", BM_Digest, BM_RawBoostSerializeSortedSha256,
+       "raw: boost::json::serialize of a copy sorted before timing, then OpenSSL SHA-256");
+  pair("canonical write", BM_CanonicalWrite, BM_RawBoostSerializeSorted,
+       "raw: boost::json::serialize of a copy sorted before timing");
+  pair("compact write", BM_CompactWrite, BM_RawBoostSerialize,
+       "raw: boost::json::serialize of the same value");
+  pair("json read", BM_JsonRead, BM_RawBoostJsonParse, "raw: boost::json::parse of the same text");
+  pair("ecdsa sign", BM_EcdsaSign, BM_RawSecp256k1SignGrindVerify,
+       "raw: libsecp256k1 low-R signing, check and DER");
+  pair("signature check", BM_Verify, BM_RawSecp256k1Verify,
+       "raw: libsecp256k1 key and DER parse, verify");
+  pair("scrypt wrapper", BM_Scrypt, BM_RawSodiumScrypt,
+       "the very libsodium call the wrapper makes: the wrapper's own overhead only",
+       benchmark::kMillisecond);
+  pair("scrypt libsodium", BM_RawSodiumScrypt, BM_RawOpenSslScrypt,
+       "OpenSSL EVP_PBE_scrypt, an independent implementation, same parameters",
+       benchmark::kMillisecond);
+  return true;
+}();
 
 }  // namespace

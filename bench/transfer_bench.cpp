@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/pairs.hpp"
 #include "kiv_escrow_rehearsal/production_spend.hpp"
 #include "kiv_escrow_rehearsal/production_transfer.hpp"
 #include "tests/support/market_fixture.hpp"
@@ -89,7 +90,6 @@ void BM_TransferParsePayout(benchmark::State& state) {
   state.counters["chars"] = double(utf16Length(c.envelope));
   state.counters["innerChars"] = double(utf16Length(c.inner));
 }
-BENCHMARK(BM_TransferParsePayout)->Unit(benchmark::kMicrosecond);
 
 void BM_TransferPayoutReviewAlone(benchmark::State& state) {
   const PayoutCase& c = payoutNearCeiling();
@@ -106,6 +106,12 @@ void BM_TransferPayoutReviewAlone(benchmark::State& state) {
   }
   state.counters["chars"] = double(utf16Length(c.inner));
 }
-BENCHMARK(BM_TransferPayoutReviewAlone)->Unit(benchmark::kMicrosecond);
+
+const bool registered = [] {
+  bench::pair("transfer envelope", BM_TransferParsePayout, BM_TransferPayoutReviewAlone,
+              "the payout review alone of the same inner request: the difference is the "
+              "envelope's own work");
+  return true;
+}();
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
+
+#include "kiv_market_escrow_lab/errors.hpp"
 
 namespace kiv::json {
 namespace {
@@ -47,6 +50,37 @@ std::size_t digits(Integer value) {
   return std::size_t(std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer);
 }
 
+// The length of the text the writer gives a double (shortest round trip, plain decimals from
+// 1e-6 up to 1e21 with ".0" on integral values, exponent form outside), worked out from the
+// shortest digits and the exponent alone.
+std::size_t doubleUnits(double value) {
+  if (!std::isfinite(value)) throw StateError("JSON number is not finite");
+  if (value == 0) return std::signbit(value) ? 4 : 3;  // -0.0, 0.0
+  char buffer[40];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  const char* first = buffer;
+  const std::size_t sign = *first == '-' ? 1 : 0;
+  first += sign;
+  const char* e = std::find(first, static_cast<const char*>(result.ptr), 'e');
+  // d or d.ddd
+  const auto k = std::ptrdiff_t(e - first > 1 ? e - first - 1 : 1);
+  int exponent = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), result.ptr, exponent);
+  const std::ptrdiff_t n = exponent + 1;  // the decimal point's place among the digits
+  std::size_t units = 0;
+  if (n > 21 || n <= -6) {
+    units = std::size_t(k + (k > 1 ? 1 : 0) + 2) + digits(exponent < 0 ? -exponent : exponent);
+  } else if (k <= n) {
+    units = std::size_t(n + 2);
+  } else if (n > 0) {
+    units = std::size_t(k + 1);
+  } else {
+    units = std::size_t(2 - n + k);
+  }
+  return sign + units;
+}
+
 void measure(const Value& value, std::size_t level, std::size_t limit, CompactMeasure& out) {
   switch (value.kind()) {
     case boost::json::kind::object: {
@@ -84,7 +118,7 @@ void measure(const Value& value, std::size_t level, std::size_t limit, CompactMe
       out.units += 4;
       return;
     case boost::json::kind::double_:
-      out.units += compact(value).size();  // ASCII; rare in documents
+      out.units += doubleUnits(value.get_double());
       return;
   }
 }

@@ -8,6 +8,7 @@
 #include "kiv_escrow_rehearsal/agreement_checks.hpp"
 #include "kiv_escrow_rehearsal/compact_length.hpp"
 #include "kiv_escrow_rehearsal/production_order_keys.hpp"
+#include "kiv_escrow_rehearsal/review_memo.hpp"
 #include "kiv_market_escrow_lab/encoding.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
 #include "kiv_market_escrow_lab/transaction.hpp"
@@ -102,14 +103,8 @@ bool isSnapshotText(const json::Value& value) {
 // canonical text, already written for its own digest, is hashed again rather than rewritten.
 // Every contract member name is a plain identifier that the writer never escapes.
 std::string contractDigest(const json::Object& contract, std::string_view snapshotText) {
-  static const std::vector<std::string_view> order = [] {
-    std::vector<std::string_view> keys;
-    for (std::string_view key : kContractKeys) {
-      if (key != "contractHash") keys.push_back(key);
-    }
-    std::sort(keys.begin(), keys.end(), json::lessUtf16);
-    return keys;
-  }();
+  static const std::vector<std::string_view> order =
+      json::sortedKeys(kContractKeys, "contractHash");
   json::CanonicalHasher hasher;
   for (std::string_view key : order) {
     if (key == "snapshot") {
@@ -121,14 +116,15 @@ std::string contractDigest(const json::Object& contract, std::string_view snapsh
   return hasher.finish();
 }
 
-// Steps after the request's own shape: the contract, the keys and scripts derived from it,
-// the copied hash and the challenge.
-void checkMembers(const Configuration& configuration, const json::Value& contractValue,
-                  const json::Value& challengeValue, std::string_view contractHash,
-                  std::int64_t now, std::string_view reviewerKey, std::string_view role) {
-  const std::string_view marketOrigin = configuration.marketOrigin;
+// The contract's own members, before any party is looked at; gives what the derived members
+// are checked against.
+struct OwnChecks {
+  std::string snapshotText;
+  std::array<std::optional<crypto::PublicKey>, 3> identity;
+};
 
-  const json::Object& contract = json::asObject(contractValue);
+OwnChecks checkContract(const Configuration& configuration, const json::Object& contract) {
+  const std::string_view marketOrigin = configuration.marketOrigin;
   ProductionContractReview::exact(contract, kContractKeys);
   require(isText(contract.at("schema"), kContractSchema));
   require(isFalse(contract.at("fundingEnabled")));
@@ -156,14 +152,15 @@ void checkMembers(const Configuration& configuration, const json::Value& contrac
     require(isText(preflight.at("preflightHash"), json::digest(unsealed)));
   }
 
+  OwnChecks out;
   const json::Object& snapshot = json::asObject(contract.at("snapshot"));
   ProductionContractReview::exact(snapshot, kSnapshotKeys);
   const json::Value& orderId = preflight.at("orderId");
   require(orderId.is_string() && isIdentifier(json::textOf(orderId.get_string())));
   require(isText(snapshot.at("orderId"), json::textOf(orderId.get_string())));
   require(isText(snapshot.at("delivery"), "shipping"));
-  const std::string snapshotText = json::canonical(snapshot);
-  require(isText(preflight.at("snapshotHash"), toHex(crypto::sha256(view(snapshotText)))));
+  out.snapshotText = json::canonical(snapshot);
+  require(isText(preflight.at("snapshotHash"), toHex(crypto::sha256(view(out.snapshotText)))));
 
   require(isSnapshotText(snapshot.at("title")));
   require(isSnapshotText(snapshot.at("description")));
@@ -192,21 +189,21 @@ void checkMembers(const Configuration& configuration, const json::Value& contrac
   const json::Object& keys = json::asObject(contract.at("keys"));
   ProductionContractReview::exact(keys, {"buyer", "seller", "market"});
   std::array<std::string_view, 3> keyTexts;
-  std::array<std::optional<crypto::PublicKey>, 3> parsed;
   for (std::size_t i = 0; i < 3; ++i) {
     const json::Value& key = keys.at(ProductionOrderKeys::roles[i]);
     require(key.is_string() && crypto::isCompressedKeyText(json::textOf(key.get_string())));
     keyTexts[i] = json::textOf(key.get_string());
-    parsed[i] = crypto::PublicKey::parse(fromHex(keyTexts[i]));
+    out.identity[i] = crypto::PublicKey::parse(fromHex(keyTexts[i]));
   }
   require(keyTexts[0] != keyTexts[1] && keyTexts[0] != keyTexts[2] && keyTexts[1] != keyTexts[2]);
+  return out;
+}
 
-  const std::optional<Role> own = parseRole(role);
-  require(own.has_value());
-  require(keyTexts[roleIndex(*own)] == reviewerKey);
-  require(keyTexts[2] == configuration.marketPublicKey);
-
-  const std::array<crypto::PublicKey, 3> identity = {*parsed[0], *parsed[1], *parsed[2]};
+// The members derived from the keys, and the contract hash.
+void checkDerived(const json::Object& contract, const OwnChecks& own,
+                  std::string_view contractHash) {
+  const std::array<crypto::PublicKey, 3> identity = {*own.identity[0], *own.identity[1],
+                                                     *own.identity[2]};
   const std::array<crypto::PublicKey, 3> order = ProductionOrderKeys::derive(contract, identity);
   require(json::digest(contract.at("orderKeys")) ==
           json::digest(json::Object{
@@ -232,8 +229,41 @@ void checkMembers(const Configuration& configuration, const json::Value& contrac
 
   require(isLowerHex(contractHash, 64));
   require(isText(contract.at("contractHash"), contractHash));
-  require(contractDigest(contract, snapshotText) == contractHash);
+  require(contractDigest(contract, own.snapshotText) == contractHash);
+}
 
+// Steps after the request's own shape: the contract, the keys and scripts derived from it,
+// the copied hash and the challenge. With a memo, a contract whose own checks passed under
+// this hash before is not checked again; the reviewer's checks run in their usual place.
+void checkMembers(const Configuration& configuration, const json::Value& contractValue,
+                  const json::Value& challengeValue, std::string_view contractHash,
+                  std::int64_t now, std::string_view reviewerKey, std::string_view role,
+                  ReviewMemo* memo) {
+  const json::Object& contract = json::asObject(contractValue);
+  const bool known =
+      memo != nullptr && memo->passed(&contractValue, nullptr, contractHash) != nullptr;
+  std::optional<OwnChecks> own;
+  if (!known) own = checkContract(configuration, contract);
+
+  // The contract's own checks passed: these members exist with their checked kinds.
+  const json::Object& keys = contract.at("keys").get_object();
+  std::array<std::string_view, 3> keyTexts;
+  for (std::size_t i = 0; i < 3; ++i) {
+    keyTexts[i] = json::textOf(keys.at(ProductionOrderKeys::roles[i]).get_string());
+  }
+  const std::optional<Role> ownRole = parseRole(role);
+  require(ownRole.has_value());
+  require(keyTexts[roleIndex(*ownRole)] == reviewerKey);
+  require(keyTexts[2] == configuration.marketPublicKey);
+
+  if (!known) {
+    checkDerived(contract, *own, contractHash);
+    if (memo != nullptr) memo->pass({&contractValue, nullptr, std::string(contractHash), {}});
+  }
+
+  const json::Value& orderId = contract.at("preflight").get_object().at("orderId");
+  const std::optional<std::int64_t> revisionNumber = integerOf(contract.at("revision"));
+  const std::string_view marketOrigin = configuration.marketOrigin;
   const json::Object& challenge = json::asObject(challengeValue);
   ProductionContractReview::exact(challenge, kChallengeKeys);
   require(isText(challenge.at("schema"), kChallengeSchema));
@@ -251,18 +281,20 @@ void checkMembers(const Configuration& configuration, const json::Value& contrac
 
 void checkParts(const Configuration& configuration, const json::Value& contract,
                 const json::Value& challenge, std::string_view contractHash, std::int64_t now,
-                std::string_view reviewerKey, std::string_view role) {
+                std::string_view reviewerKey, std::string_view role, ReviewMemo* memo) {
   // {"schema":"kiv-production-contract-request-v1","contract":C,"challenge":H}
   static const std::size_t frame =
       std::string_view("{\"schema\":\"\",\"contract\":,\"challenge\":}").size() +
       kRequestSchema.size();
-  const json::CompactMeasure c = json::measureCompact(contract, json::kMaxDepth - 1);
+  const json::CompactMeasure c = memo != nullptr
+                                     ? memo->measure(contract, json::kMaxDepth - 1)
+                                     : json::measureCompact(contract, json::kMaxDepth - 1);
   const json::CompactMeasure h = json::measureCompact(challenge, json::kMaxDepth - 1);
   require(frame + c.units + h.units <= ProductionContractReview::kMaxRequestLength);
   ProductionContractReview::origin(configuration.marketOrigin);
   // Deeper members would not read back from the request text.
   require(c.depth < json::kMaxDepth && h.depth < json::kMaxDepth);
-  checkMembers(configuration, contract, challenge, contractHash, now, reviewerKey, role);
+  checkMembers(configuration, contract, challenge, contractHash, now, reviewerKey, role, memo);
 }
 
 }  // namespace
@@ -287,7 +319,7 @@ ProductionContractReview ProductionContractReview::parse(
   exact(members, {"schema", "contract", "challenge"});
   require(isText(members.at("schema"), kRequestSchema));
   checkMembers(configuration, members.at("contract"), members.at("challenge"), contractHash, now,
-               reviewerKey, role);
+               reviewerKey, role, nullptr);
   return ProductionContractReview(std::move(members.at("contract").get_object()),
                                   std::move(members.at("challenge").get_object()),
                                   std::string(reviewerKey));
@@ -297,7 +329,7 @@ ProductionContractReview ProductionContractReview::parse(
     const Configuration& configuration, const json::Value& contract, const json::Value& challenge,
     std::string_view contractHash, std::int64_t now, std::string_view reviewerKey,
     std::string_view role) {
-  checkParts(configuration, contract, challenge, contractHash, now, reviewerKey, role);
+  checkParts(configuration, contract, challenge, contractHash, now, reviewerKey, role, nullptr);
   return ProductionContractReview(json::asObject(contract), json::asObject(challenge),
                                   std::string(reviewerKey));
 }
@@ -305,8 +337,9 @@ ProductionContractReview ProductionContractReview::parse(
 void ProductionContractReview::check(const Configuration& configuration,
                                      const json::Value& contract, const json::Value& challenge,
                                      std::string_view contractHash, std::int64_t now,
-                                     std::string_view reviewerKey, std::string_view role) {
-  checkParts(configuration, contract, challenge, contractHash, now, reviewerKey, role);
+                                     std::string_view reviewerKey, std::string_view role,
+                                     ReviewMemo* memo) {
+  checkParts(configuration, contract, challenge, contractHash, now, reviewerKey, role, memo);
 }
 
 std::string ProductionContractReview::messageHash(const json::Value& challenge) {

@@ -13,6 +13,8 @@
 
 namespace kiv {
 
+class ReviewMemo;
+
 // The contract review document: a checked contract request addressed to one participant, and
 // the approval (contract proof) its identity key signs. Its static helpers forward to the
 // shared validators that every document parser calls.
@@ -58,10 +60,12 @@ class ProductionContractReview {
                                         const json::Value& contract, const json::Value& challenge,
                                         std::string_view contractHash, std::int64_t now,
                                         std::string_view reviewerKey, std::string_view role);
-  // The checks of the overload above, without keeping a review.
+  // The checks of the overload above, without keeping a review. A review that checks several
+  // approvals of one contract passes its memo, so the contract's own checks run once.
   static void check(const Configuration& configuration, const json::Value& contract,
                     const json::Value& challenge, std::string_view contractHash, std::int64_t now,
-                    std::string_view reviewerKey, std::string_view role);
+                    std::string_view reviewerKey, std::string_view role,
+                    ReviewMemo* memo = nullptr);
 
   // The statement message hash that a contract approval signs, for any challenge value.
   static std::string messageHash(const json::Value& challenge);

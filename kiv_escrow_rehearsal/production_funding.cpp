@@ -8,6 +8,7 @@
 #include "kiv_escrow_rehearsal/compact_length.hpp"
 #include "kiv_escrow_rehearsal/production_contract.hpp"
 #include "kiv_escrow_rehearsal/production_order_keys.hpp"
+#include "kiv_escrow_rehearsal/review_memo.hpp"
 #include "kiv_market_escrow_lab/encoding.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
 
@@ -41,28 +42,18 @@ const json::Object& objectOrMismatch(const json::Value& value) {
   return *object;
 }
 
-// Steps after the request's own shape; gives the request's terms and challenge objects.
-void checkMembers(const Configuration& configuration, const json::Value& bundleValue,
-                  const json::Value& termsValue, const json::Value& challengeValue,
-                  std::string_view contractHash, std::string_view fundingTermsHash,
-                  std::int64_t now, std::string_view reviewerKey, std::string_view role) {
-  const json::Object& bundle = objectOrMismatch(bundleValue);
-  ProductionContractReview::exact(bundle, {"contract", "proofs", "acceptedAt", "receipt"});
+// The bundle and terms, checked for every party alike: the three contract approvals, the
+// receipt and the terms. Gives the times the market recorded the approvals.
+std::array<std::int64_t, 3> checkBundle(const Configuration& configuration,
+                                        const json::Object& bundle, const json::Object& keys,
+                                        const json::Value& termsValue,
+                                        std::string_view contractHash,
+                                        std::string_view fundingTermsHash, ReviewMemo& memo) {
   const json::Value& contractValue = bundle.at("contract");
-  const json::Object& contract = objectOrMismatch(contractValue);
-  const json::Object& proofs = objectOrMismatch(bundle.at("proofs"));
-  const json::Object& acceptedAt = objectOrMismatch(bundle.at("acceptedAt"));
-  ProductionContractReview::exact(proofs, {"buyer", "seller", "market"});
-  ProductionContractReview::exact(acceptedAt, {"buyer", "seller", "market"});
-
+  const json::Object& contract = contractValue.get_object();
+  const json::Object& proofs = bundle.at("proofs").get_object();
+  const json::Object& acceptedAt = bundle.at("acceptedAt").get_object();
   const auto& roles = ProductionOrderKeys::roles;
-  require(parseRole(role).has_value());
-  const json::Value* keysValue = contract.if_contains("keys");
-  const json::Object* keys = keysValue != nullptr ? keysValue->if_object() : nullptr;
-  require(keys != nullptr);
-  const json::Value* ownKey = keys->if_contains(role);
-  require(ownKey != nullptr && isText(*ownKey, reviewerKey));
-
   std::array<std::int64_t, 3> accepted{};
   json::Object proofHashes;
   for (std::size_t i = 0; i < 3; ++i) {
@@ -76,13 +67,13 @@ void checkMembers(const Configuration& configuration, const json::Value& bundleV
     accepted[i] = *time;
 
     // The contract review fails at its key checks before it uses a party key that is not text.
-    const json::Value* partyKeyValue = keys->if_contains(party);
+    const json::Value* partyKeyValue = keys.if_contains(party);
     const std::string_view partyKey = partyKeyValue != nullptr && partyKeyValue->is_string()
                                           ? json::textOf(partyKeyValue->get_string())
                                           : std::string_view();
     // The party's approval, reviewed as if at the moment the market recorded it.
     ProductionContractReview::check(configuration, contractValue, proof.at("challenge"),
-                                    contractHash, *time, partyKey, party);
+                                    contractHash, *time, partyKey, party, &memo);
     ProductionFundingReview::verify(partyKey,
                                     ProductionContractReview::messageHash(proof.at("challenge")),
                                     proof.at("signature"));
@@ -121,6 +112,48 @@ void checkMembers(const Configuration& configuration, const json::Value& bundleV
   require(json::digest(terms) == fundingTermsHash);
   terms.emplace("fundingTermsHash", fundingTermsHash);
   require(json::digest(termsValue) == json::digest(terms));
+  return accepted;
+}
+
+// Steps after the request's own shape. A bundle and terms that passed their checks under these
+// hashes before, in the same memo, are not checked again; the reviewer's checks run in their
+// usual place.
+void checkMembers(const Configuration& configuration, const json::Value& bundleValue,
+                  const json::Value& termsValue, const json::Value& challengeValue,
+                  std::string_view contractHash, std::string_view fundingTermsHash,
+                  std::int64_t now, std::string_view reviewerKey, std::string_view role,
+                  ReviewMemo& memo) {
+  std::string hashes(contractHash);
+  hashes += ' ';
+  hashes += fundingTermsHash;
+  const ReviewMemo::Passed* known = memo.passed(&bundleValue, &termsValue, hashes);
+  const json::Object& bundle = objectOrMismatch(bundleValue);
+  if (known == nullptr) {
+    ProductionContractReview::exact(bundle, {"contract", "proofs", "acceptedAt", "receipt"});
+    objectOrMismatch(bundle.at("contract"));
+    const json::Object& proofs = objectOrMismatch(bundle.at("proofs"));
+    const json::Object& acceptedAt = objectOrMismatch(bundle.at("acceptedAt"));
+    ProductionContractReview::exact(proofs, {"buyer", "seller", "market"});
+    ProductionContractReview::exact(acceptedAt, {"buyer", "seller", "market"});
+  }
+  const json::Object& contract = bundle.at("contract").get_object();
+
+  require(parseRole(role).has_value());
+  const json::Value* keysValue = contract.if_contains("keys");
+  const json::Object* keys = keysValue != nullptr ? keysValue->if_object() : nullptr;
+  require(keys != nullptr);
+  const json::Value* ownKey = keys->if_contains(role);
+  require(ownKey != nullptr && isText(*ownKey, reviewerKey));
+
+  std::array<std::int64_t, 3> accepted{};
+  if (known != nullptr) {
+    accepted = known->times;
+  } else {
+    accepted =
+        checkBundle(configuration, bundle, *keys, termsValue, contractHash, fundingTermsHash, memo);
+    memo.pass({&bundleValue, &termsValue, std::move(hashes), accepted});
+  }
+  const json::Object& preflight = contract.at("preflight").get_object();
 
   const json::Object& challenge = objectOrMismatch(challengeValue);
   ProductionContractReview::exact(challenge, kChallengeKeys);
@@ -143,7 +176,7 @@ void checkMembers(const Configuration& configuration, const json::Value& bundleV
 void checkParts(const Configuration& configuration, const json::Value& bundle,
                 const json::Value& terms, const json::Value& challenge,
                 std::string_view contractHash, std::string_view fundingTermsHash, std::int64_t now,
-                std::string_view reviewerKey, std::string_view role) {
+                std::string_view reviewerKey, std::string_view role, ReviewMemo& memo) {
   // {"schema":"kiv-production-funding-request-v1","bundle":B,"terms":T,"challenge":H}
   static const std::size_t frame =
       std::string_view("{\"schema\":\"\",\"bundle\":,\"terms\":,\"challenge\":}").size() +
@@ -151,7 +184,7 @@ void checkParts(const Configuration& configuration, const json::Value& bundle,
   std::size_t units = frame;
   std::size_t depth = 0;
   for (const json::Value* part : {&bundle, &terms, &challenge}) {
-    const json::CompactMeasure m = json::measureCompact(*part, json::kMaxDepth - 1);
+    const json::CompactMeasure m = memo.measure(*part, json::kMaxDepth - 1);
     units += m.units;
     depth = std::max(depth, m.depth);
   }
@@ -159,7 +192,7 @@ void checkParts(const Configuration& configuration, const json::Value& bundle,
   // Deeper members would not read back from the request text.
   require(depth < json::kMaxDepth);
   checkMembers(configuration, bundle, terms, challenge, contractHash, fundingTermsHash, now,
-               reviewerKey, role);
+               reviewerKey, role, memo);
 }
 
 }  // namespace
@@ -182,8 +215,9 @@ ProductionFundingReview ProductionFundingReview::parse(
   require(members != nullptr);
   ProductionContractReview::exact(*members, {"schema", "bundle", "terms", "challenge"});
   require(isText(members->at("schema"), kRequestSchema));
+  ReviewMemo memo;
   checkMembers(configuration, members->at("bundle"), members->at("terms"), members->at("challenge"),
-               contractHash, fundingTermsHash, now, reviewerKey, role);
+               contractHash, fundingTermsHash, now, reviewerKey, role, memo);
   json::asObject(members->at("terms"));
   return ProductionFundingReview(std::move(members->at("terms").get_object()),
                                  std::move(members->at("challenge").get_object()),
@@ -193,9 +227,10 @@ ProductionFundingReview ProductionFundingReview::parse(
 ProductionFundingReview ProductionFundingReview::parse(
     const Configuration& configuration, const json::Value& bundle, const json::Value& terms,
     const json::Value& challenge, std::string_view contractHash, std::string_view fundingTermsHash,
-    std::int64_t now, std::string_view reviewerKey, std::string_view role) {
+    std::int64_t now, std::string_view reviewerKey, std::string_view role, ReviewMemo* memo) {
+  ReviewMemo own;
   checkParts(configuration, bundle, terms, challenge, contractHash, fundingTermsHash, now,
-             reviewerKey, role);
+             reviewerKey, role, memo != nullptr ? *memo : own);
   return ProductionFundingReview(json::asObject(terms), json::asObject(challenge),
                                  std::string(reviewerKey));
 }

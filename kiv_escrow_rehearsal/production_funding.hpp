@@ -11,6 +11,8 @@
 
 namespace kiv {
 
+class ReviewMemo;
+
 // The funding review document: a checked funding request (the bundle of the three contract
 // approvals, the market's receipt, the funding terms and a fresh challenge), and the funding
 // consent that authorizes exactly that escrow deposit.
@@ -44,12 +46,14 @@ class ProductionFundingReview {
                                        std::string_view reviewerKey, std::string_view role);
   // A request given as its decoded members, as documents that embed funding consents hold
   // them: the same checks as for the compact text {"schema", "bundle", "terms", "challenge"},
-  // whose length ceiling is enforced without writing the text.
+  // whose length ceiling is enforced without writing the text. A review that re-reviews several
+  // consents over one bundle passes its memo, so the bundle's own checks run once.
   static ProductionFundingReview parse(const Configuration& configuration,
                                        const json::Value& bundle, const json::Value& terms,
                                        const json::Value& challenge, std::string_view contractHash,
                                        std::string_view fundingTermsHash, std::int64_t now,
-                                       std::string_view reviewerKey, std::string_view role);
+                                       std::string_view reviewerKey, std::string_view role,
+                                       ReviewMemo* memo = nullptr);
 
   // The statement message hash that a funding consent signs, for any challenge value.
   static std::string messageHash(const json::Value& challenge);

@@ -10,6 +10,7 @@
 #include "kiv_escrow_rehearsal/production_contract.hpp"
 #include "kiv_escrow_rehearsal/production_funding.hpp"
 #include "kiv_escrow_rehearsal/production_order_keys.hpp"
+#include "kiv_escrow_rehearsal/review_memo.hpp"
 #include "kiv_market_escrow_lab/encoding.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
 #include "kiv_market_escrow_lab/escrow_signer.hpp"
@@ -68,16 +69,6 @@ bool hasExactly(const json::Object& object, std::span<const std::string_view> ke
                      [&](std::string_view k) { return object.contains(k); });
 }
 
-std::vector<std::string_view> sortedKeys(std::span<const std::string_view> keys,
-                                         std::string_view leftOut) {
-  std::vector<std::string_view> out;
-  for (std::string_view key : keys) {
-    if (key != leftOut) out.push_back(key);
-  }
-  std::sort(out.begin(), out.end(), json::lessUtf16);
-  return out;
-}
-
 struct RequestDigests {
   std::string request;  // without requestHash
   // Without authorizationHash; set when the authorization has exactly its members.
@@ -87,9 +78,10 @@ struct RequestDigests {
 // Both unsealed digests in one writing of the authorization: its canonical members feed the
 // request's digest and, all but its own hash, the authorization's.
 RequestDigests requestDigests(const json::Object& request) {
-  static const std::vector<std::string_view> requestOrder = sortedKeys(kRequestKeys, "requestHash");
+  static const std::vector<std::string_view> requestOrder =
+      json::sortedKeys(kRequestKeys, "requestHash");
   static const std::vector<std::string_view> authorizationOrder =
-      sortedKeys(kAuthorizationKeys, "");
+      json::sortedKeys(kAuthorizationKeys, "");
 
   RequestDigests out;
   json::CanonicalHasher requestHasher;
@@ -193,6 +185,8 @@ void checkRequest(const Configuration& configuration, const json::Object& reques
   // without writing it.
   const json::Value& bundle = authorization.at("bundle");
   const json::Value& terms = authorization.at("terms");
+  // The three reviews share the bundle and terms: their own checks run once.
+  ReviewMemo memo;
   for (std::string_view role : roles) {
     const json::Object& proof = json::asObject(proofs.at(role));
     exact(proof, kProofKeys);
@@ -206,7 +200,7 @@ void checkRequest(const Configuration& configuration, const json::Object& reques
                                           : std::string_view();
     const json::Value& challenge = proof.at("challenge");
     ProductionFundingReview::parse(configuration, bundle, terms, challenge, copied.contract,
-                                   copied.fundingTerms, *time, partyKey, role);
+                                   copied.fundingTerms, *time, partyKey, role, &memo);
     ProductionFundingReview::verify(partyKey, ProductionFundingReview::messageHash(challenge),
                                     proof.at("signature"));
   }
@@ -333,17 +327,23 @@ ProductionSpendReview ProductionSpendReview::parse(const Configuration& configur
                                std::string(signerPublicKey));
 }
 
-ProductionSpendReview ProductionSpendReview::parse(const Configuration& configuration,
-                                                   const json::Value& request,
-                                                   const CopiedHashes& copied,
-                                                   std::string_view signerPublicKey,
-                                                   std::string_view signerRole) {
+void ProductionSpendReview::check(const Configuration& configuration, const json::Value& request,
+                                  const CopiedHashes& copied, std::string_view signerPublicKey,
+                                  std::string_view signerRole) {
   const json::CompactMeasure measure = json::measureCompact(request);
   require(measure.units <= kMaxRequestLength);
   // A deeper value would not read back from its text.
   require(measure.depth <= json::kMaxDepth);
   require(request.is_object());
   checkRequest(configuration, request.get_object(), copied, signerPublicKey, signerRole);
+}
+
+ProductionSpendReview ProductionSpendReview::parse(const Configuration& configuration,
+                                                   const json::Value& request,
+                                                   const CopiedHashes& copied,
+                                                   std::string_view signerPublicKey,
+                                                   std::string_view signerRole) {
+  check(configuration, request, copied, signerPublicKey, signerRole);
   return ProductionSpendReview(request.get_object(), std::string(signerRole),
                                std::string(signerPublicKey));
 }

@@ -35,6 +35,10 @@ class ProductionSpendReview {
   static ProductionSpendReview parse(const Configuration& configuration, const json::Value& request,
                                      const CopiedHashes& copied, std::string_view signerPublicKey,
                                      std::string_view signerRole);
+  // The checks of the overload above, without keeping a review.
+  static void check(const Configuration& configuration, const json::Value& request,
+                    const CopiedHashes& copied, std::string_view signerPublicKey,
+                    std::string_view signerRole);
 
   // The decoded request, members as received.
   const json::Object& request() const noexcept { return request_; }

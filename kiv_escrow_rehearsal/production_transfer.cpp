@@ -223,7 +223,6 @@ ProductionTransfer ProductionTransfer::parse(std::string_view text, const Transf
   }
 
   transfer.envelope_ = std::move(envelope);
-  transfer.encoded_ = json::compact(request);
   transfer.validate(signer, now);
   transfer.code_ = transferCode(*transfer.envelope_);
   transfer.facts_ = factsOf(transfer.kind_, request, *transfer.subject_);
@@ -267,7 +266,8 @@ void ProductionTransfer::validate(const TransferSigner& signer, std::int64_t now
       const json::Value* disputed = objectAt(payout, {"decision"}).if_contains("disputed");
       const bool byMarket = disputed != nullptr && disputed->is_bool() && disputed->get_bool();
       const std::string payoutSigner = byMarket ? "market" : role;
-      ProductionSpendReview::parse(settings, json::compact(payout),
+      // Decoded, the payout gets the checks of its compact text without being written again.
+      ProductionSpendReview::check(settings, request.at("payoutRequest"),
                                    {.contract = textAt(subject, "contractHash"),
                                     .fundingTerms = *fundingTermsHash_,
                                     .request = textAt(payout, "requestHash")},
@@ -310,7 +310,7 @@ void ProductionTransfer::validate(const TransferSigner& signer, std::int64_t now
     case Kind::resolution:
       fail(kMediatorRequired);
     case Kind::spend:
-      ProductionSpendReview::parse(settings, encoded_,
+      ProductionSpendReview::check(settings, envelope.at("request"),
                                    {.contract = contractHash,
                                     .fundingTerms = *fundingTermsHash_,
                                     .request = textAt(request, "requestHash")},
@@ -346,12 +346,12 @@ json::Object ProductionTransfer::approve(const TransferSigner& signer, std::int6
           {"enrollment", signer.enrollment()},
       };
     case Kind::contract:
-      return signer.signReview(encoded_, true, textAt(*subject_, "contractHash"), now);
+      return signer.signReview(encoded(), true, textAt(*subject_, "contractHash"), now);
     case Kind::funding:
-      return signer.signFunding(encoded_, true, textAt(*subject_, "contractHash"),
+      return signer.signFunding(encoded(), true, textAt(*subject_, "contractHash"),
                                 *fundingTermsHash_, now);
     case Kind::spend:
-      return signer.signSpend(encoded_, true,
+      return signer.signSpend(encoded(), true,
                               {.contract = textAt(*subject_, "contractHash"),
                                .fundingTerms = *fundingTermsHash_,
                                .request = textAt(request, "requestHash")});

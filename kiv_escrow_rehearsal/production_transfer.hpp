@@ -86,8 +86,9 @@ class ProductionTransfer {
   // withdrawal; the price and fee reserve, then the deposit or the payout's outcome, reason, fee
   // and outputs; nothing for a connect request.
   const std::vector<TransferFact>& facts() const noexcept { return facts_; }
-  // The inner request as compact JSON, members in their received order.
-  const std::string& encoded() const noexcept { return encoded_; }
+  // The inner request as compact JSON, members in their received order; written when asked,
+  // as only approval needs it.
+  std::string encoded() const { return json::compact(*request_); }
   // The seller identifier the return envelope carries: the connect request's "sellerId", else
   // the contract snapshot's "sellerProfileId"; null when absent.
   json::Value sellerId() const;
@@ -101,7 +102,6 @@ class ProductionTransfer {
   std::optional<std::string> fundingTermsHash_;
   Kind kind_ = Kind::connect;
   std::string code_;
-  std::string encoded_;
   std::vector<TransferFact> facts_;
 };
 

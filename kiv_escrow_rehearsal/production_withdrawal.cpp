@@ -45,6 +45,20 @@ std::optional<std::int64_t> feeValue(std::string_view value) {
   return out;
 }
 
+// A double SHA-256 in display order (bytes reversed), as transaction ids are written.
+std::string displayId(const crypto::Hash256& twice) {
+  return toHex(Bytes(twice.rbegin(), twice.rend()));
+}
+
+// The digest of the request without requestHash, its members (exactly kKeys, checked before)
+// streamed in canonical order instead of copied into an object of their own.
+std::string unhashedDigest(const json::Object& request) {
+  static const std::vector<std::string_view> order = json::sortedKeys(kKeys, "requestHash");
+  json::CanonicalHasher hasher;
+  for (std::string_view key : order) hasher.member(key, json::canonical(request.at(key)));
+  return hasher.finish();
+}
+
 }  // namespace
 
 void Review::need(bool condition) {
@@ -107,9 +121,7 @@ Review Review::parse(const Configuration& configuration, std::string_view reques
   need(text(request, "destination") == destination);
 
   need(isLowerHex(requestHash, 64) && text(request, "requestHash") == requestHash);
-  json::Object unhashed = request;
-  unhashed.erase("requestHash");
-  need(validators::digest(unhashed) == requestHash);
+  need(unhashedDigest(request) == requestHash);
 
   const std::optional<std::int64_t> ceiling = feeValue(feeCeiling);
   need(ceiling && *ceiling <= kMaxFeeCeiling);
@@ -119,13 +131,15 @@ Review Review::parse(const Configuration& configuration, std::string_view reques
   const std::string_view parentHex = text(request, "parentHex");
   need(parentHex.size() % 2 == 0 && parentHex.size() >= 2 * kMinParentBytes &&
        parentHex.size() <= 2 * kMaxParentBytes && isLowerHex(parentHex, parentHex.size()));
+  // Lowercase hex, so the bytes stand for the text: the re-encoding is compared as bytes.
+  const Bytes parentBytes = fromHex(parentHex);
   tx::Transaction parent;
   try {
-    parent = tx::decode(fromHex(parentHex));
+    parent = tx::decode(parentBytes);
   } catch (const FormatError&) {
     need(false);
   }
-  need(toHex(tx::encode(parent)) == parentHex);
+  need(tx::encode(parent) == parentBytes);
   need(!parent.inputs.empty() && parent.inputs.size() <= kMaxParentItems);
   need(!parent.outputs.empty() && parent.outputs.size() <= kMaxParentItems);
 
@@ -136,7 +150,12 @@ Review Review::parse(const Configuration& configuration, std::string_view reques
   need(vout >= 0 && static_cast<std::uint64_t>(vout) < parent.outputs.size());
   const tx::Output& spent = parent.outputs[static_cast<std::size_t>(vout)];
 
-  const std::string parentId = tx::transactionId(parent);
+  // Without a witness the parent's own bytes are the serialisation its id names.
+  const bool witnessForm =
+      std::any_of(parent.inputs.begin(), parent.inputs.end(),
+                  [](const tx::Input& input) { return !input.witness.empty(); });
+  const std::string parentId = witnessForm ? tx::transactionId(parent)
+                                           : displayId(crypto::sha256(crypto::sha256(parentBytes)));
   const std::string source = toHex(tx::p2wpkhScript(fromHex(publicKey)));
 
   const json::Object& parentMembers = json::asObject(json::at(request, "parent"));

@@ -372,11 +372,14 @@ void appendDouble(std::string& out, double value) {
     text.remove_prefix(1);
   }
   const std::size_t e = text.find('e');
-  std::string digits;
-  digits.reserve(20);
+  // At most 17 significant digits; kept on the stack, as every double written would otherwise
+  // allocate.
+  char digitBuffer[24];
+  std::size_t digitCount = 0;
   for (char c : text.substr(0, e)) {
-    if (c != '.') digits += c;
+    if (c != '.') digitBuffer[digitCount++] = c;
   }
+  const std::string_view digits(digitBuffer, digitCount);
   int exponent = 0;
   const std::string_view exponentText = text.substr(e + 1);
   std::from_chars(exponentText.data() + (exponentText.front() == '+' ? 1 : 0),
@@ -387,7 +390,7 @@ void appendDouble(std::string& out, double value) {
     out += digits[0];
     if (k > 1) {
       out += '.';
-      out.append(digits, 1);
+      out.append(digits.substr(1));
     }
     out += exponent >= 0 ? "e+" : "e-";
     out += std::to_string(std::abs(exponent));
@@ -396,9 +399,9 @@ void appendDouble(std::string& out, double value) {
     out.append(std::size_t(n - k), '0');
     out += ".0";
   } else if (n > 0) {
-    out.append(digits, 0, std::size_t(n));
+    out.append(digits.substr(0, std::size_t(n)));
     out += '.';
-    out.append(digits, std::size_t(n));
+    out.append(digits.substr(std::size_t(n)));
   } else {
     out += "0.";
     out.append(std::size_t(-n), '0');
@@ -463,21 +466,66 @@ void writeCompact(std::string& out, const Value& value, std::size_t depth) {
   }
 }
 
-std::vector<const boost::json::key_value_pair*> sortedMembers(const Object& object) {
-  std::vector<const boost::json::key_value_pair*> members;
-  members.reserve(object.size());
-  for (const auto& member : object) members.push_back(&member);
-  std::sort(members.begin(), members.end(),
-            [](const auto* a, const auto* b) { return lessUtf16(a->key(), b->key()); });
-  return members;
+// lessUtf16 with its usual case inline: where the names first differ in two ASCII bytes, byte
+// order is code unit order.
+inline bool keyLess(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (x == y) continue;
+    if (x < 0x80 && y < 0x80) return x < y;
+    return lessUtf16(a, b);
+  }
+  return a.size() < b.size();
 }
+
+// An object's members in canonical order. Most objects have a few members: those are sorted in
+// place, without a heap allocation for each object written.
+class SortedMembers {
+ public:
+  using Member = const boost::json::key_value_pair*;
+
+  explicit SortedMembers(const Object& object) : size_(object.size()) {
+    if (size_ > kInline) {
+      // Wide objects: the names sorted beside their members, one indirection less per
+      // comparison.
+      std::vector<std::pair<std::string_view, Member>> named;
+      named.reserve(size_);
+      for (const auto& member : object) named.emplace_back(member.key(), &member);
+      std::sort(named.begin(), named.end(),
+                [](const auto& a, const auto& b) { return keyLess(a.first, b.first); });
+      heap_.reserve(size_);
+      for (const auto& entry : named) heap_.push_back(entry.second);
+      data_ = heap_.data();
+    } else {
+      std::size_t i = 0;
+      for (const auto& member : object) inline_[i++] = &member;
+      data_ = inline_.data();
+      std::sort(data_, data_ + size_,
+                [](Member a, Member b) { return keyLess(a->key(), b->key()); });
+    }
+  }
+  SortedMembers(const SortedMembers&) = delete;
+  SortedMembers& operator=(const SortedMembers&) = delete;
+
+  const Member* begin() const { return data_; }
+  const Member* end() const { return data_ + size_; }
+
+ private:
+  static constexpr std::size_t kInline = 16;
+  std::size_t size_;
+  std::array<Member, kInline> inline_{};
+  std::vector<Member> heap_;
+  Member* data_ = nullptr;
+};
 
 void writeCanonical(std::string& out, const Value& value, std::size_t depth) {
   if (depth > kWriterDepth) tooDeep();
   if (const Object* object = value.if_object()) {
     out += '{';
     bool first = true;
-    for (const auto* member : sortedMembers(*object)) {
+    for (const auto* member : SortedMembers(*object)) {
       if (!first) out += ',';
       first = false;
       appendString(out, member->key());
@@ -547,7 +595,7 @@ Value sortedCopy(const Value& value, std::size_t depth) {
   if (const Object* object = value.if_object()) {
     Object copy;
     copy.reserve(object->size());
-    for (const auto* member : sortedMembers(*object)) {
+    for (const auto* member : SortedMembers(*object)) {
       copy.emplace(member->key(), sortedCopy(member->value(), depth + 1));
     }
     return copy;
@@ -663,6 +711,16 @@ bool lessUtf16(std::string_view a, std::string_view b) {
     if (other == 0xed) return lessUnits(a.substr(start), b.substr(start));
   }
   return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+}
+
+std::vector<std::string_view> sortedKeys(std::span<const std::string_view> keys,
+                                         std::string_view leftOut) {
+  std::vector<std::string_view> out;
+  for (std::string_view key : keys) {
+    if (key != leftOut) out.push_back(key);
+  }
+  std::sort(out.begin(), out.end(), lessUtf16);
+  return out;
 }
 
 std::string digest(const Value& value) {

@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kiv_market_escrow_lab/crypto.hpp"
 
@@ -41,6 +43,10 @@ std::string display(const Value& value);
 Value sortedJson(const Value& value);
 // Ascending order of UTF-16 code units for UTF-8 texts.
 bool lessUtf16(std::string_view a, std::string_view b);
+
+// Member names in canonical order without `leftOut`, for digests streamed member by member.
+std::vector<std::string_view> sortedKeys(std::span<const std::string_view> keys,
+                                         std::string_view leftOut);
 
 // SHA-256 of the canonical text as 64 lowercase hex characters.
 std::string digest(const Value& value);

@@ -10,12 +10,26 @@ namespace {
 constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// Digit values of both cases, -1 elsewhere; and which bytes are lowercase digits. Parent
+// transactions run to 200000 hex characters, so these are tables rather than branches.
+constexpr std::array<std::int8_t, 256> hexTable() {
+  std::array<std::int8_t, 256> table{};
+  for (auto& entry : table) entry = -1;
+  for (int i = 0; i < 10; ++i) table['0' + i] = std::int8_t(i);
+  for (int i = 0; i < 6; ++i) {
+    table['a' + i] = std::int8_t(10 + i);
+    table['A' + i] = std::int8_t(10 + i);
+  }
+  return table;
 }
+constexpr auto kHexValues = hexTable();
+
+constexpr std::array<bool, 256> lowerHexTable() {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  return table;
+}
+constexpr auto kLowerHex = lowerHexTable();
 
 constexpr std::array<std::int8_t, 256> base64Table() {
   std::array<std::int8_t, 256> table{};
@@ -43,21 +57,23 @@ std::string toHex(ByteView bytes) {
 Bytes fromHex(std::string_view text) {
   if (text.size() % 2 != 0) throw FormatError("Invalid hex text.");
   Bytes out(text.size() / 2);
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  int invalid = 0;  // negative once any digit was not one
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const int high = hexValue(text[2 * i]);
-    const int low = hexValue(text[2 * i + 1]);
-    if (high < 0 || low < 0) throw FormatError("Invalid hex text.");
-    out[i] = static_cast<std::uint8_t>(high << 4 | low);
+    const int high = kHexValues[in[2 * i]];
+    const int low = kHexValues[in[2 * i + 1]];
+    invalid |= high | low;
+    out[i] = static_cast<std::uint8_t>(high << 4 | (low & 0x0f));
   }
+  if (invalid < 0) throw FormatError("Invalid hex text.");
   return out;
 }
 
 bool isLowerHex(std::string_view text, std::size_t length) {
   if (text.size() != length) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+  bool all = true;
+  for (char c : text) all &= kLowerHex[static_cast<unsigned char>(c)];
+  return all;
 }
 
 std::string base64Encode(ByteView bytes) {

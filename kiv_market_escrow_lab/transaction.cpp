@@ -142,7 +142,14 @@ Transaction decode(ByteView bytes) {
 Bytes encode(const Transaction& transaction) {
   const bool withWitness = std::any_of(transaction.inputs.begin(), transaction.inputs.end(),
                                        [](const Input& input) { return !input.witness.empty(); });
+  std::size_t size = 4 + 2 + 9 + 9 + 4;
+  for (const Input& input : transaction.inputs) {
+    size += 32 + 4 + 9 + input.scriptSig.size() + 4 + 9;
+    for (const Bytes& item : input.witness) size += 9 + item.size();
+  }
+  for (const Output& output : transaction.outputs) size += 8 + 9 + output.script.size();
   Bytes out;
+  out.reserve(size);
   append(out, transaction.version);
   if (withWitness) {
     out.push_back(0x00);
@@ -151,8 +158,11 @@ Bytes encode(const Transaction& transaction) {
   appendCompactSize(out, transaction.inputs.size());
   for (const Input& input : transaction.inputs) encodeInput(out, input);
   appendCompactSize(out, transaction.outputs.size());
-  for (const Output& output : transaction.outputs)
-    append(out, encodeOutput(output.amount, output.script));
+  for (const Output& output : transaction.outputs) {
+    appendLittleEndian(out, static_cast<std::uint64_t>(output.amount), 8);
+    appendCompactSize(out, output.script.size());
+    append(out, output.script);
+  }
   if (withWitness) {
     for (const Input& input : transaction.inputs) {
       appendCompactSize(out, input.witness.size());

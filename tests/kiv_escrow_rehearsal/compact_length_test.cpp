@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
 #include "kiv_market_escrow_lab/encoding.hpp"
+#include "kiv_market_escrow_lab/errors.hpp"
 
 namespace kiv::json {
 namespace {
@@ -42,6 +49,67 @@ TEST(CompactMeasure, IsTheLengthAndDepthOfTheCompactText) {
   Value deep = 1;
   for (int i = 0; i < 1000; ++i) deep = Array{deep};
   EXPECT_EQ(measureCompact(deep, 64).depth, 65u);
+}
+
+// Floating values are measured from their shortest digits, never written: the length must be the
+// writer's for every form it uses, at every boundary between the forms and across all doubles.
+TEST(CompactMeasure, GivesTheWrittenLengthOfEveryDouble) {
+  std::vector<double> values = {1.0,
+                                -1.0,
+                                0.0,
+                                -0.0,
+                                0.5,
+                                100.0,
+                                123456789012345678.0,
+                                1e20,
+                                1e21,
+                                1e22,
+                                9.999999999999999e20,
+                                1.5e21,
+                                1e-5,
+                                1e-6,
+                                1e-7,
+                                1.234e-6,
+                                9.99e-7,
+                                0.1,
+                                0.3,
+                                2.0 / 3.0,
+                                -1e300,
+                                1e308,
+                                std::numeric_limits<double>::max(),
+                                -std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::min(),
+                                std::numeric_limits<double>::denorm_min(),
+                                -std::numeric_limits<double>::denorm_min(),
+                                2.2250738585072009e-308,
+                                4.9e-324 * 3,
+                                std::numeric_limits<double>::epsilon(),
+                                9007199254740992.0,
+                                9007199254740993.0,
+                                -9223372036854775808.0,
+                                18446744073709551616.0};
+  for (int exponent = -330; exponent <= 310; ++exponent) {
+    for (double mantissa : {1.0, 1.25, 9.875, 3.0000000000000004}) {
+      values.push_back(mantissa * std::pow(10.0, exponent));
+      values.push_back(-mantissa * std::pow(10.0, exponent));
+    }
+  }
+  // Integers of every length, and plain random bit patterns (all kinds of digits and exponents).
+  for (double integer = 1; integer < 1e25; integer = integer * 10 + 7) values.push_back(integer);
+  std::mt19937_64 random(20261219);
+  for (int i = 0; i < 200000; ++i) {
+    const std::uint64_t bits = random();
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    if (std::isfinite(value)) values.push_back(value);
+  }
+  for (double value : values) {
+    if (!std::isfinite(value)) continue;
+    const Value v(value);
+    ASSERT_EQ(measureCompact(v).units, compact(v).size()) << compact(v);
+  }
+  // Not finite has no text: the measure refuses it as the writer does.
+  EXPECT_THROW(measureCompact(Value(std::numeric_limits<double>::infinity())), StateError);
 }
 
 }  // namespace
