@@ -2,7 +2,9 @@
 
 #include <QClipboard>
 #include <QFont>
+#include <QFontDatabase>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QScrollArea>
@@ -98,6 +100,16 @@ void limit(QPlainTextEdit* edit, int maxLength) {
     cut.endEditBlock();
     *cutting = false;
   });
+}
+
+// Whether the font's glyphs all have one width, judged by a narrow and a wide letter and a
+// digit. A font database entry may lack the fixed-pitch flag although its glyphs have one
+// width, so the widths decide, never the flag.
+bool hasFixedWidthGlyphs(const QFont& font) {
+  const QFontMetricsF metrics(font);
+  const qreal narrow = metrics.horizontalAdvance(QChar(u'i'));
+  return narrow > 0 && metrics.horizontalAdvance(QChar(u'W')) == narrow &&
+         metrics.horizontalAdvance(QChar(u'0')) == narrow;
 }
 
 void collectControls(QLayout* layout, std::vector<QWidget*>& controls);
@@ -257,11 +269,26 @@ QLabel* fixedPitchLine(const QString& identifier, QWidget* parent) {
   QLabel* label = textLabel(QString(), parent);
   label->setObjectName(identifier);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  QFont font = label->font();
-  font.setFamily(QStringLiteral("monospace"));
-  font.setStyleHint(QFont::Monospace);
-  label->setFont(font);
+  label->setFont(fixedPitchFont(label->font()));
   return label;
+}
+
+QFont fixedPitchFont(const QFont& like) {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  // The platform's own choice comes first, unless it is not fixed-width at all (a platform
+  // without one gives its general font); the generic alias and common families follow.
+  QStringList families;
+  if (hasFixedWidthGlyphs(font))
+    families = font.families().isEmpty() ? QStringList{font.family()} : font.families();
+  for (const char* family : {"monospace", "DejaVu Sans Mono", "Noto Sans Mono", "Liberation Mono",
+                             "Menlo", "Consolas", "Courier New"}) {
+    if (!families.contains(QLatin1String(family))) families.append(QLatin1String(family));
+  }
+  font.setFamilies(families);
+  font.setStyleHint(QFont::Monospace);
+  font.setPointSizeF(like.pointSizeF());
+  font.setWeight(like.weight());
+  return font;
 }
 
 QCheckBox* confirmBox(const QString& identifier, const QString& text, QWidget* parent) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCheckBox>
+#include <QFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -78,6 +79,9 @@ QLabel* textLabel(const QString& text, QWidget* parent = nullptr);
 QString addressAid(std::string_view address);
 // A selectable line in a fixed-pitch font, where characters line up for such a comparison.
 QLabel* fixedPitchLine(const QString& identifier, QWidget* parent = nullptr);
+// The font of every fixed-pitch line: the first installed of a list of fixed-width families,
+// with the size and weight of `like`.
+QFont fixedPitchFont(const QFont& like);
 
 // The confirmation box: ticked only when fully checked (a partial state counts as not ticked).
 QCheckBox* confirmBox(const QString& identifier, const QString& text, QWidget* parent = nullptr);

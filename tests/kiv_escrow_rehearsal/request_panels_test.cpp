@@ -22,6 +22,7 @@
 #include "kiv_escrow_rehearsal/production_withdrawal_panel.hpp"
 #include "kiv_escrow_rehearsal/shared_order.hpp"
 #include "tests/kiv_escrow_rehearsal/app_fixture.hpp"
+#include "tests/support/fixed_width.hpp"
 #include "tests/support/market_fixture.hpp"
 #include "tests/support/spend_fixture.hpp"
 #include "tests/support/transfer_fixture.hpp"
@@ -587,6 +588,22 @@ TEST_F(RequestPanels, WithdrawalFeeCeilingStartsAt1000AndMustBeGiven) {
   EXPECT_EQ(text(c.ids.status), qs(kWithdrawalWording.reviewFailed));
 }
 
+// The one font of every fixed-pitch line is fixed-width whatever the font database says of it.
+// The run with fonts whose entries lack the fixed-pitch flag must really have no flag, or it
+// would prove nothing.
+TEST(FixedPitchFont, HasGlyphsOfOneWidthWithOrWithoutTheFontFlag) {
+  QFont body;
+  body.setPointSizeF(13.5);
+  body.setBold(true);
+  const QFont font = panel::fixedPitchFont(body);
+  testing_support::expectFixedWidth(font);
+  EXPECT_EQ(font.pointSizeF(), 13.5);
+  EXPECT_TRUE(font.bold());
+  if (qEnvironmentVariableIsSet("KIV_FONTS_WITHOUT_PITCH_FLAG")) {
+    EXPECT_FALSE(QFontInfo(font).fixedPitch()) << QFontInfo(font).family().toStdString();
+  }
+}
+
 // Under the reviewed text, the address that review accepted in groups of four with its type.
 TEST_F(RequestPanels, WithdrawalReviewRepeatsTheCheckedAddressInGroupsUntilAnEdit) {
   const PanelCase c = orders_->withdrawalCase();
@@ -623,7 +640,7 @@ TEST_F(RequestPanels, WithdrawalReviewRepeatsTheCheckedAddressInGroupsUntilAnEdi
     ASSERT_TRUE(panelState(c).reviewed.has_value()) << text(c.ids.status).toStdString();
     EXPECT_TRUE(aid->isVisible());
     EXPECT_EQ(aid->text(), qs(each.aid));
-    EXPECT_TRUE(QFontInfo(aid->font()).fixedPitch());
+    testing_support::expectFixedWidth(aid->font());
     EXPECT_TRUE(aid->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard));
     EXPECT_GT(aid->y(), find(ids::kWithdrawal.reviewed)->y());
     tick(c);  // the box belongs to the same review

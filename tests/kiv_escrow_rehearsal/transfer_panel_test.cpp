@@ -5,7 +5,6 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFontInfo>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTemporaryDir>
@@ -26,6 +25,7 @@
 #include "kiv_escrow_rehearsal/production_contract.hpp"
 #include "kiv_market_escrow_lab/crypto.hpp"
 #include "tests/kiv_escrow_rehearsal/app_fixture.hpp"
+#include "tests/support/fixed_width.hpp"
 #include "tests/support/non_regular_files.hpp"
 #include "tests/support/scripted_platform.hpp"
 #include "tests/support/transfer_fixture.hpp"
@@ -418,7 +418,7 @@ TEST_F(TransferPanelTest, AWithdrawalAddressIsRepeatedInGroupsUntilTheReviewGoes
       ASSERT_NE(aid, nullptr);
       EXPECT_TRUE(aid->isVisible());
       EXPECT_EQ(aid->text(), qs(c.aid));
-      EXPECT_TRUE(QFontInfo(aid->font()).fixedPitch());
+      testing_support::expectFixedWidth(aid->font());
       EXPECT_TRUE(aid->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard));
 
       // Directly under the address line, which keeps its own text.
