@@ -291,6 +291,40 @@ QFont fixedPitchFont(const QFont& like) {
   return font;
 }
 
+QString amountLine(const SatsFact& fact) {
+  return QString::fromStdString(fact.label + ": " + std::to_string(fact.sats) + " sats");
+}
+
+QString amountAid(std::int64_t sats) {
+  return QString::fromStdString(readableSats(sats));
+}
+
+AmountSummary::AmountSummary(const QString& identifier, QWidget* parent)
+    : QWidget(parent), layout_(new QVBoxLayout(this)) {
+  setObjectName(identifier);
+  layout_->setContentsMargins(0, 0, 0, 0);
+  layout_->setSpacing(0);
+}
+
+void AmountSummary::setAmounts(std::span<const SatsFact> amounts) {
+  setVisible(!amounts.empty());
+  if (std::equal(amounts.begin(), amounts.end(), shown_.begin(), shown_.end())) return;
+  while (QLayoutItem* item = layout_->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  shown_.assign(amounts.begin(), amounts.end());
+  for (const SatsFact& fact : shown_) {
+    QLabel* line = textLabel(amountLine(fact), this);
+    line->setObjectName(widget_id::kAmountLine);
+    QLabel* aid = fixedPitchLine(widget_id::kAmountAid, this);
+    aid->setText(amountAid(fact.sats));
+    aid->setContentsMargins(0, 0, 0, 4);  // a little air before the next amount
+    layout_->addWidget(line);
+    layout_->addWidget(aid);
+  }
+}
+
 QCheckBox* confirmBox(const QString& identifier, const QString& text, QWidget* parent) {
   auto* box = new WrappingCheckBox(text, parent);
   box->setObjectName(identifier);
@@ -387,15 +421,17 @@ void CollapsibleSection::setExpanded(bool expanded) {
 ReviewControls::ReviewControls(const Texts& texts, QWidget* parent)
     : review(button(texts.reviewIdentifier, texts.reviewLabel, true, parent)),
       reviewed(selectableText(texts.reviewedIdentifier, 12, parent)),
+      amounts(new AmountSummary(texts.reviewedIdentifier + widget_id::kAmountsSuffix, parent)),
       confirm(confirmBox(texts.confirmIdentifier, texts.confirmLabel, parent)),
       approve(button(texts.approveIdentifier, texts.approveLabel, true, parent)) {}
 
-void ReviewControls::show(const std::optional<QString>& text, bool confirmed, bool busy,
-                          bool ready) {
+void ReviewControls::show(const std::optional<QString>& text, std::span<const SatsFact> listed,
+                          bool confirmed, bool busy, bool ready) {
   apply(review, true, !busy && ready);
   if (text) panel::show(reviewed, *text);
   reviewed->setVisible(text.has_value());
   if (!text) panel::show(reviewed, QString());
+  amounts->setAmounts(text ? listed : std::span<const SatsFact>());
   setTicked(confirm, text && confirmed);
   apply(confirm, text.has_value(), !busy);
   apply(approve, true, !busy && text && confirmed && ready);

@@ -363,11 +363,23 @@ void ProductionTransferPanel::showTransfer() {
     QLabel* label = panel::textLabel(factLine(fact), facts_);
     label->setObjectName(widget_id::kTransferFact);
     factsLayout_->addWidget(label);
-    if (fact.kind != TransferFact::Kind::address) continue;
-    // The comparison aid goes directly under the address it groups.
-    const QString aid = panel::addressAid(fact.value);
+    // A comparison aid goes directly under the address or amount it repeats.
+    QString aid;
+    const char* identifier = widget_id::kTransferAddressAid;
+    switch (fact.kind) {
+      case TransferFact::Kind::address:
+        aid = panel::addressAid(fact.value);
+        break;
+      case TransferFact::Kind::sats:
+      case TransferFact::Kind::payout:
+        aid = panel::amountAid(fact.sats);
+        identifier = widget_id::kTransferAmountAid;
+        break;
+      case TransferFact::Kind::text:
+        break;
+    }
     if (aid.isEmpty()) continue;
-    QLabel* line = panel::fixedPitchLine(widget_id::kTransferAddressAid, facts_);
+    QLabel* line = panel::fixedPitchLine(identifier, facts_);
     line->setText(aid);
     factsLayout_->addWidget(line);
   }
