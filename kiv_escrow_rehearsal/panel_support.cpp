@@ -295,8 +295,11 @@ QString amountLine(const SatsFact& fact) {
   return QString::fromStdString(fact.label + ": " + std::to_string(fact.sats) + " sats");
 }
 
-QString amountAid(std::int64_t sats) {
-  return QString::fromStdString(readableSats(sats));
+QLabel* amountAidLine(const QString& identifier, std::int64_t sats, QWidget* parent) {
+  QLabel* line = fixedPitchLine(identifier, parent);
+  line->setText(QString::fromStdString(readableSats(sats)));
+  line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  return line;
 }
 
 AmountSummary::AmountSummary(const QString& identifier, QWidget* parent)
@@ -317,8 +320,7 @@ void AmountSummary::setAmounts(std::span<const SatsFact> amounts) {
   for (const SatsFact& fact : shown_) {
     QLabel* line = textLabel(amountLine(fact), this);
     line->setObjectName(widget_id::kAmountLine);
-    QLabel* aid = fixedPitchLine(widget_id::kAmountAid, this);
-    aid->setText(amountAid(fact.sats));
+    QLabel* aid = amountAidLine(widget_id::kAmountAid, fact.sats, this);
     aid->setContentsMargins(0, 0, 0, 4);  // a little air before the next amount
     layout_->addWidget(line);
     layout_->addWidget(aid);

@@ -88,9 +88,10 @@ QLabel* fixedPitchLine(const QString& identifier, QWidget* parent = nullptr);
 QFont fixedPitchFont(const QFont& like);
 
 // An amount as a document gives it, "Item price: 250000 sats", and its readable form for
-// comparing, "250 000 sats = 0.00250000 BTC", which goes in a fixed-pitch line beside it.
+// comparing, "250 000 sats = 0.00250000 BTC", a fixed-pitch line to go under it. The user reads
+// such a line rather than copying it, so it is no stop on the way to the confirmation.
 QString amountLine(const SatsFact& fact);
-QString amountAid(std::int64_t sats);
+QLabel* amountAidLine(const QString& identifier, std::int64_t sats, QWidget* parent = nullptr);
 
 // The amounts of a reviewed document, each its exact line with the readable form under it.
 class AmountSummary final : public QWidget {

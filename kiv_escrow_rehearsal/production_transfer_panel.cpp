@@ -364,22 +364,14 @@ void ProductionTransferPanel::showTransfer() {
     label->setObjectName(widget_id::kTransferFact);
     factsLayout_->addWidget(label);
     // A comparison aid goes directly under the address or amount it repeats.
-    QString aid;
-    const char* identifier = widget_id::kTransferAddressAid;
-    switch (fact.kind) {
-      case TransferFact::Kind::address:
-        aid = panel::addressAid(fact.value);
-        break;
-      case TransferFact::Kind::sats:
-      case TransferFact::Kind::payout:
-        aid = panel::amountAid(fact.sats);
-        identifier = widget_id::kTransferAmountAid;
-        break;
-      case TransferFact::Kind::text:
-        break;
+    if (fact.kind == TransferFact::Kind::sats || fact.kind == TransferFact::Kind::payout) {
+      factsLayout_->addWidget(
+          panel::amountAidLine(widget_id::kTransferAmountAid, fact.sats, facts_));
     }
+    if (fact.kind != TransferFact::Kind::address) continue;
+    const QString aid = panel::addressAid(fact.value);
     if (aid.isEmpty()) continue;
-    QLabel* line = panel::fixedPitchLine(identifier, facts_);
+    QLabel* line = panel::fixedPitchLine(widget_id::kTransferAddressAid, facts_);
     line->setText(aid);
     factsLayout_->addWidget(line);
   }

@@ -178,7 +178,8 @@ class AppTest : public ::testing::Test {
     return QString();
   }
   // What a reviewed document lists of its amounts, top to bottom: each amount's exact line, then
-  // its readable form, which must be in a fixed-width font. Empty while nothing is shown.
+  // its readable form, which must be in a fixed-width font. Empty while nothing is shown. Lines
+  // to read are no stops for Tab on the way to the confirmation.
   QStringList amountLines(const char* reviewedIdentifier) const {
     QStringList lines;
     QWidget* amounts = find(qs(reviewedIdentifier) + ids::kAmountsSuffix);
@@ -193,6 +194,7 @@ class AppTest : public ::testing::Test {
       const bool aid = i % 2 == 1;
       EXPECT_EQ(line->objectName(), qs(aid ? ids::kAmountAid : ids::kAmountLine)) << i;
       if (aid) expectFixedWidth(line->font());
+      EXPECT_FALSE(line->focusPolicy() & Qt::TabFocus) << i;
       lines << line->text();
     }
     return lines;

@@ -380,7 +380,10 @@ TEST_F(TransferPanelTest, EachKindShowsItsOwnLinesAndConsequence) {
     const QList<QLabel*> aids =
         find(ids::kTransferFacts)->findChildren<QLabel*>(ids::kTransferAmountAid);
     EXPECT_EQ(aids.size(), c.facts.filter(qs(" BTC")).size());
-    for (const QLabel* aid : aids) testing_support::expectFixedWidth(aid->font());
+    for (const QLabel* aid : aids) {
+      testing_support::expectFixedWidth(aid->font());
+      EXPECT_FALSE(aid->focusPolicy() & Qt::TabFocus);  // read, not a stop on the way to approve
+    }
     EXPECT_EQ(text(ids::kTransferConsequence), qs(c.consequence));
     EXPECT_EQ(text(ids::kTransferOrder), q("Order: " + std::string(fixture::kOrderId)));
     EXPECT_FALSE(find<panel::CollapsibleSection>(ids::kTransferTechnical)->expanded());
