@@ -6,7 +6,9 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QFont>
+#include <QFontDatabase>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QScrollArea>
@@ -225,6 +227,16 @@ void limit(QPlainTextEdit* edit, int maxLength) {
   });
 }
 
+// Whether the font's glyphs all have one width, judged by a narrow and a wide letter and a
+// digit. A font database entry may lack the fixed-pitch flag although its glyphs have one
+// width, so the widths decide, never the flag.
+bool hasFixedWidthGlyphs(const QFont& font) {
+  const QFontMetricsF metrics(font);
+  const qreal narrow = metrics.horizontalAdvance(QChar(u'i'));
+  return narrow > 0 && metrics.horizontalAdvance(QChar(u'W')) == narrow &&
+         metrics.horizontalAdvance(QChar(u'0')) == narrow;
+}
+
 void collectControls(QLayout* layout, std::vector<QWidget*>& controls);
 
 void collectControls(QWidget* widget, std::vector<QWidget*>& controls) {
@@ -420,11 +432,62 @@ QLabel* fixedPitchLine(const QString& identifier, QWidget* parent) {
   QLabel* label = textLabel(QString(), parent);
   label->setObjectName(identifier);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  QFont font = label->font();
-  font.setFamily(QStringLiteral("monospace"));
-  font.setStyleHint(QFont::Monospace);
-  label->setFont(font);
+  label->setFont(fixedPitchFont(label->font()));
   return label;
+}
+
+QFont fixedPitchFont(const QFont& like) {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  // The platform's own choice comes first, unless it is not fixed-width at all (a platform
+  // without one gives its general font); the generic alias and common families follow.
+  QStringList families;
+  if (hasFixedWidthGlyphs(font))
+    families = font.families().isEmpty() ? QStringList{font.family()} : font.families();
+  for (const char* family : {"monospace", "DejaVu Sans Mono", "Noto Sans Mono", "Liberation Mono",
+                             "Menlo", "Consolas", "Courier New"}) {
+    if (!families.contains(QLatin1String(family))) families.append(QLatin1String(family));
+  }
+  font.setFamilies(families);
+  font.setStyleHint(QFont::Monospace);
+  font.setPointSizeF(like.pointSizeF());
+  font.setWeight(like.weight());
+  return font;
+}
+
+QString amountLine(const SatsFact& fact) {
+  return QString::fromStdString(fact.label + ": " + std::to_string(fact.sats) + " sats");
+}
+
+QLabel* amountAidLine(const QString& identifier, std::int64_t sats, QWidget* parent) {
+  QLabel* line = fixedPitchLine(identifier, parent);
+  line->setText(QString::fromStdString(readableSats(sats)));
+  line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  return line;
+}
+
+AmountSummary::AmountSummary(const QString& identifier, QWidget* parent)
+    : QWidget(parent), layout_(new QVBoxLayout(this)) {
+  setObjectName(identifier);
+  layout_->setContentsMargins(0, 0, 0, 0);
+  layout_->setSpacing(0);
+}
+
+void AmountSummary::setAmounts(std::span<const SatsFact> amounts) {
+  setVisible(!amounts.empty());
+  if (std::equal(amounts.begin(), amounts.end(), shown_.begin(), shown_.end())) return;
+  while (QLayoutItem* item = layout_->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  shown_.assign(amounts.begin(), amounts.end());
+  for (const SatsFact& fact : shown_) {
+    QLabel* line = textLabel(amountLine(fact), this);
+    line->setObjectName(widget_id::kAmountLine);
+    QLabel* aid = amountAidLine(widget_id::kAmountAid, fact.sats, this);
+    aid->setContentsMargins(0, 0, 0, 4);  // a little air before the next amount
+    layout_->addWidget(line);
+    layout_->addWidget(aid);
+  }
 }
 
 QCheckBox* confirmBox(const QString& identifier, const QString& text, QWidget* parent) {
@@ -537,15 +600,17 @@ void CollapsibleSection::setExpanded(bool expanded) {
 ReviewControls::ReviewControls(const Texts& texts, QWidget* parent)
     : review(button(texts.reviewIdentifier, texts.reviewLabel, true, parent)),
       reviewed(selectableText(texts.reviewedIdentifier, 12, parent)),
+      amounts(new AmountSummary(texts.reviewedIdentifier + widget_id::kAmountsSuffix, parent)),
       confirm(confirmBox(texts.confirmIdentifier, texts.confirmLabel, parent)),
       approve(button(texts.approveIdentifier, texts.approveLabel, true, parent)) {}
 
-void ReviewControls::show(const std::optional<QString>& text, bool confirmed, bool busy,
-                          bool ready) {
+void ReviewControls::show(const std::optional<QString>& text, std::span<const SatsFact> listed,
+                          bool confirmed, bool busy, bool ready) {
   apply(review, true, !busy && ready);
   if (text) panel::show(reviewed, *text);
   reviewed->setVisible(text.has_value());
   if (!text) panel::show(reviewed, QString());
+  amounts->setAmounts(text ? listed : std::span<const SatsFact>());
   setTicked(confirm, text && confirmed);
   apply(confirm, text.has_value(), !busy);
   apply(approve, true, !busy && text && confirmed && ready);

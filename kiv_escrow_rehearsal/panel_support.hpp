@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCheckBox>
+#include <QFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -10,11 +11,15 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
+#include "kiv_escrow_rehearsal/readable_amount.hpp"
 #include "kiv_escrow_rehearsal/secret_field.hpp"
 #include "kiv_market_escrow_lab/secret.hpp"
 
@@ -90,6 +95,27 @@ bool focusOn(QWidget* widget);
 QString addressAid(std::string_view address);
 // A selectable line in a fixed-pitch font, where characters line up for such a comparison.
 QLabel* fixedPitchLine(const QString& identifier, QWidget* parent = nullptr);
+// The font of every fixed-pitch line: the first installed of a list of fixed-width families,
+// with the size and weight of `like`.
+QFont fixedPitchFont(const QFont& like);
+
+// An amount as a document gives it, "Item price: 250000 sats", and its readable form for
+// comparing, "250 000 sats = 0.00250000 BTC", a fixed-pitch line to go under it. The user reads
+// such a line rather than copying it, so it is no stop on the way to the confirmation.
+QString amountLine(const SatsFact& fact);
+QLabel* amountAidLine(const QString& identifier, std::int64_t sats, QWidget* parent = nullptr);
+
+// The amounts of a reviewed document, each its exact line with the readable form under it.
+class AmountSummary final : public QWidget {
+ public:
+  explicit AmountSummary(const QString& identifier, QWidget* parent = nullptr);
+  // Rebuilds the lines only when the amounts differ, so a selection survives a refresh.
+  void setAmounts(std::span<const SatsFact> amounts);
+
+ private:
+  QVBoxLayout* layout_;
+  std::vector<SatsFact> shown_;
+};
 
 // The confirmation box: ticked only when fully checked (a partial state counts as not ticked).
 QCheckBox* confirmBox(const QString& identifier, const QString& text, QWidget* parent = nullptr);
@@ -156,12 +182,14 @@ struct ReviewControls {
 
   ReviewControls(const Texts& texts, QWidget* parent);
 
-  // reviewed: the review's display text, or nothing without a review. ready: the identity is
-  // unlocked and its recovery verified.
-  void show(const std::optional<QString>& reviewed, bool confirmed, bool busy, bool ready);
+  // reviewed: the review's display text, or nothing without a review; amounts: what that review
+  // lists for comparing. ready: the identity is unlocked and its recovery verified.
+  void show(const std::optional<QString>& reviewed, std::span<const SatsFact> amounts,
+            bool confirmed, bool busy, bool ready);
 
   QPushButton* review;
   QPlainTextEdit* reviewed;
+  AmountSummary* amounts;  // under the display text; the owner places it
   QCheckBox* confirm;
   QPushButton* approve;
 };

@@ -5,8 +5,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kiv_escrow_rehearsal/configuration.hpp"
+#include "kiv_escrow_rehearsal/readable_amount.hpp"
 #include "kiv_escrow_rehearsal/shared_order.hpp"
 #include "kiv_escrow_rehearsal/shared_validators.hpp"
 #include "kiv_market_escrow_lab/crypto.hpp"
@@ -75,6 +77,12 @@ class ProductionContractReview {
   const std::string& reviewerKey() const noexcept { return reviewerKey_; }
   // The contract as indented text for display, members as received.
   std::string reviewJson() const { return json::display(contract_); }
+  // The amounts the user compares: item price, buyer fee reserve, exact deposit.
+  std::vector<SatsFact> amounts() const {
+    return {{"Item price", sats(contract_.at("sellerPriceSats"))},
+            {"Buyer fee reserve", sats(contract_.at("buyerFeeReserveSats"))},
+            {"Exact deposit", sats(contract_.at("totalDepositSats"))}};
+  }
   std::string messageHash() const { return messageHash(challenge_); }
   // The contract proof {schema, challenge, signature}, signed by the identity key itself after
   // the user's confirmation while the challenge is current.

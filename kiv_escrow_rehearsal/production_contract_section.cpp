@@ -69,6 +69,7 @@ ProductionContractSection::ProductionContractSection(ProductionHomeState& state,
   layout->addWidget(clear_);
   layout->addWidget(controls_.review);
   layout->addWidget(controls_.reviewed);
+  layout->addWidget(controls_.amounts);
   layout->addWidget(controls_.confirm);
   layout->addWidget(controls_.approve);
 
@@ -145,8 +146,12 @@ void ProductionContractSection::refresh() {
   request_->setEnabled(!busy);
   clear_->setEnabled(!busy);
   std::optional<QString> reviewed;
-  if (state_.review) reviewed = QString::fromStdString(state_.review->reviewJson());
-  controls_.show(reviewed, state_.confirmed, busy, ready(session_));
+  std::vector<SatsFact> amounts;
+  if (state_.review) {
+    reviewed = QString::fromStdString(state_.review->reviewJson());
+    amounts = state_.review->amounts();
+  }
+  controls_.show(reviewed, amounts, state_.confirmed, busy, ready(session_));
 }
 
 }  // namespace kiv

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kiv_escrow_rehearsal/configuration.hpp"
+#include "kiv_escrow_rehearsal/readable_amount.hpp"
 #include "kiv_escrow_rehearsal/shared_order.hpp"
 #include "kiv_escrow_rehearsal/shared_validators.hpp"
 #include "kiv_market_escrow_lab/crypto.hpp"
@@ -63,6 +65,10 @@ class ProductionFundingReview {
   const std::string& reviewerKey() const noexcept { return reviewerKey_; }
   // The request's terms as indented text for display, members as received.
   std::string reviewJson() const { return json::display(terms_); }
+  // The amount the consent authorizes: the exact deposit.
+  std::vector<SatsFact> amounts() const {
+    return {{"Exact deposit", validators::sats(terms_.at("valueSats"))}};
+  }
   std::string messageHash() const { return messageHash(challenge_); }
   // The funding proof {schema, challenge, signature}, signed by the identity key itself after
   // the user's confirmation while the challenge is current.

@@ -23,9 +23,11 @@ ProductionFundingPanel::ProductionFundingPanel(ProductionIdentitySession& sessio
 
 std::string ProductionFundingPanel::check() {
   const Configuration configuration = withMarketKey(session().configuration(), marketPublicKey_);
-  return ProductionFundingReview::parse(configuration, utf8(request_), utf8(contract_),
-                                        utf8(terms_), now_(), reviewerKey(), configuration.role)
-      .reviewJson();
+  const ProductionFundingReview review =
+      ProductionFundingReview::parse(configuration, utf8(request_), utf8(contract_), utf8(terms_),
+                                     now_(), reviewerKey(), configuration.role);
+  setReviewAmounts(review.amounts());
+  return review.reviewJson();
 }
 
 json::Object ProductionFundingPanel::sign(bool confirmed) {

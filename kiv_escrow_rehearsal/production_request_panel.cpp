@@ -76,6 +76,10 @@ void ProductionRequestPanel::setReviewAid(const QString& text) {
   state_.aid = text;
 }
 
+void ProductionRequestPanel::setReviewAmounts(std::vector<SatsFact> amounts) {
+  state_.amounts = std::move(amounts);
+}
+
 void ProductionRequestPanel::finish() {
   clear_ = panel::button(texts_.ids.clear, text(texts_.clear), false, this);
   controls_.emplace(
@@ -103,6 +107,7 @@ void ProductionRequestPanel::finish() {
   layout_->addWidget(message_);
   layout_->addWidget(controls_->reviewed);
   if (aid_ != nullptr) layout_->addWidget(aid_);
+  layout_->addWidget(controls_->amounts);
   layout_->addWidget(controls_->confirm);
   layout_->addWidget(controls_->approve);
   layout_->addWidget(result_);
@@ -185,6 +190,7 @@ void ProductionRequestPanel::review() {
   } catch (...) {
     state_.reviewed.reset();
     state_.aid.clear();
+    state_.amounts.clear();
     state_.message = text(texts_.reviewFailed);
   }
   const QString before = message_->text();
@@ -223,7 +229,7 @@ void ProductionRequestPanel::refresh() {
   const bool isReady = ready();
   message_->setText(state_.message);
   message_->setVisible(!state_.message.isEmpty());
-  controls_->show(state_.reviewed, state_.confirmed, false, isReady);
+  controls_->show(state_.reviewed, state_.amounts, state_.confirmed, false, isReady);
   if (aid_ != nullptr) {
     const QString aid = state_.reviewed ? state_.aid : QString();
     if (aid_->text() != aid) aid_->setText(aid);

@@ -32,6 +32,8 @@ struct ProductionRequestPanelState {
   bool confirmed = false;  // the confirmation box is ticked
   QString result;          // the last public result as compact JSON
   QString message;         // the status line
+  // What that review lists for comparing, shown under its display text.
+  std::vector<SatsFact> amounts;
 };
 
 // The common body of the manual request panels (funding consent, payout signature, withdrawal):
@@ -89,6 +91,8 @@ class ProductionRequestPanel : public QWidget {
   // setReviewAid. The derived constructor calls it before finish().
   void addReviewAid(const char* identifier);
   void setReviewAid(const QString& text);
+  // The amounts of the review that check() makes, shown under its display text.
+  void setReviewAmounts(std::vector<SatsFact> amounts);
   // Adds the controls below the fields and starts watching edits and the life cycle; the
   // derived constructor calls it once its fields exist.
   void finish();

@@ -362,6 +362,24 @@ std::string ProductionSpendReview::reviewJson() const {
   return json::display(shown);
 }
 
+std::vector<SatsFact> ProductionSpendReview::amounts() const {
+  const auto sats = [this](std::string_view object, std::string_view key) {
+    return ProductionContractReview::sats(
+        json::at(json::asObject(json::at(request_, object)), key));
+  };
+  std::vector<SatsFact> facts{
+      {"Exact deposit", sats("deposit", "valueSats")},
+      {"Network fee", sats("decision", "networkFeeSats")},
+  };
+  const json::Object& transaction = json::asObject(json::at(request_, "transaction"));
+  for (const json::Value& output : json::asArray(json::at(transaction, "outputs"))) {
+    const json::Object& entry = json::asObject(output);
+    facts.push_back({"Payout to " + std::string(json::asText(json::at(entry, "role"))),
+                     ProductionContractReview::sats(json::at(entry, "sats"))});
+  }
+  return facts;
+}
+
 json::Object ProductionSpendReview::sign(const crypto::PrivateKey& identity, bool confirmed,
                                          bool recoveryVerified) const {
   require(confirmed && recoveryVerified);

@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kiv_escrow_rehearsal/configuration.hpp"
 #include "kiv_escrow_rehearsal/copied_hashes.hpp"
+#include "kiv_escrow_rehearsal/readable_amount.hpp"
 #include "kiv_escrow_rehearsal/shared_order.hpp"
 #include "kiv_market_escrow_lab/crypto.hpp"
 
@@ -48,6 +50,9 @@ class ProductionSpendReview {
   // What the user compares before signing, as indented text: the order snapshot, the decision,
   // the deposit, the outputs, the transaction hash, and that replacement is not authorized.
   std::string reviewJson() const;
+  // The amounts the user compares: the deposit, the network fee, then what each output pays,
+  // in the transaction's order.
+  std::vector<SatsFact> amounts() const;
   // The signed payout: the request's PSBT with the partial signature of the signer's per-order
   // key, after the user confirmed the exact payout on a device whose recovery was verified.
   json::Object sign(const crypto::PrivateKey& identity, bool confirmed,

@@ -26,11 +26,12 @@ std::string ProductionSpendPanel::check() {
   const std::string contract = utf8(contract_);
   const std::string terms = utf8(terms_);
   const std::string payout = utf8(payout_);
-  return ProductionSpendReview::parse(
-             configuration, utf8(request_),
-             {.contract = contract, .fundingTerms = terms, .request = payout}, reviewerKey(),
-             configuration.role)
-      .reviewJson();
+  const ProductionSpendReview review =
+      ProductionSpendReview::parse(configuration, utf8(request_),
+                                   {.contract = contract, .fundingTerms = terms, .request = payout},
+                                   reviewerKey(), configuration.role);
+  setReviewAmounts(review.amounts());
+  return review.reviewJson();
 }
 
 json::Object ProductionSpendPanel::sign(bool confirmed) {

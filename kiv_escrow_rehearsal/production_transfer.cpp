@@ -105,7 +105,9 @@ std::vector<TransferFact> factsOf(Kind kind, const json::Object& request,
   using Fact = TransferFact::Kind;
   std::vector<TransferFact> facts;
   const auto add = [&facts](Fact fact, std::string label, std::string_view value) {
-    facts.push_back(TransferFact{fact, std::move(label), std::string(value)});
+    const bool amount = fact == Fact::sats || fact == Fact::payout;
+    facts.push_back(TransferFact{fact, std::move(label), std::string(value),
+                                 amount ? ProductionContractReview::sats(json::Value(value)) : 0});
   };
   if (kind == Kind::withdrawal) {
     const json::Object& withdrawal = objectAt(request, {"withdrawal"});

@@ -26,6 +26,7 @@ struct TransferFact {
   Kind kind = Kind::text;
   std::string label;  // empty for a line that is its value alone
   std::string value;
+  std::int64_t sats = 0;  // the value of a sats or payout line as the amount it was checked as
 
   bool operator==(const TransferFact&) const = default;
 };

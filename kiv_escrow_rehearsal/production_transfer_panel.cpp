@@ -373,8 +373,12 @@ void ProductionTransferPanel::showTransfer() {
     QLabel* label = panel::textLabel(factLine(fact), facts_);
     label->setObjectName(widget_id::kTransferFact);
     factsLayout_->addWidget(label);
+    // A comparison aid goes directly under the address or amount it repeats.
+    if (fact.kind == TransferFact::Kind::sats || fact.kind == TransferFact::Kind::payout) {
+      factsLayout_->addWidget(
+          panel::amountAidLine(widget_id::kTransferAmountAid, fact.sats, facts_));
+    }
     if (fact.kind != TransferFact::Kind::address) continue;
-    // The comparison aid goes directly under the address it groups.
     const QString aid = panel::addressAid(fact.value);
     if (aid.isEmpty()) continue;
     QLabel* line = panel::fixedPitchLine(widget_id::kTransferAddressAid, facts_);

@@ -207,6 +207,12 @@ std::string Review::reviewJson() const {
   return json::display(shown);
 }
 
+std::vector<SatsFact> Review::amounts() const {
+  const auto input = static_cast<std::int64_t>(inputSats_);
+  const std::int64_t received = transaction_.outputs.front().amount;
+  return {{"Spent amount", input}, {"Receive amount", received}, {"Network fee", input - received}};
+}
+
 json::Object Review::sign(const crypto::PrivateKey& privateKey, bool confirmed,
                           bool recoveryVerified) const {
   try {

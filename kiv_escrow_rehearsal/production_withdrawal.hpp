@@ -4,8 +4,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kiv_escrow_rehearsal/configuration.hpp"
+#include "kiv_escrow_rehearsal/readable_amount.hpp"
 #include "kiv_escrow_rehearsal/shared_order.hpp"
 #include "kiv_market_escrow_lab/crypto.hpp"
 #include "kiv_market_escrow_lab/transaction.hpp"
@@ -52,6 +54,8 @@ class ProductionWithdrawalReview {
 
   // What the user reads before signing, indented JSON.
   std::string reviewJson() const;
+  // The amounts the user compares: the spent output, what the wallet receives, the fee.
+  std::vector<SatsFact> amounts() const;
   // The signed withdrawal: schema, requestHash, publicKey, signature (Base64 DER).
   json::Object sign(const crypto::PrivateKey& privateKey, bool confirmed,
                     bool recoveryVerified) const;

@@ -23,12 +23,12 @@ ProductionWithdrawalPanel::ProductionWithdrawalPanel(ProductionIdentitySession& 
 std::string ProductionWithdrawalPanel::check() {
   // The aid shows the very address the review accepted, not whatever the field holds later.
   const std::string destination = utf8(destination_);
-  std::string reviewed =
+  const ProductionWithdrawalReview review =
       ProductionWithdrawalReview::parse(session().configuration(), utf8(request_), destination,
-                                        utf8(payout_), utf8(fee_), reviewerKey())
-          .reviewJson();
+                                        utf8(payout_), utf8(fee_), reviewerKey());
   setReviewAid(panel::addressAid(destination));
-  return reviewed;
+  setReviewAmounts(review.amounts());
+  return review.reviewJson();
 }
 
 json::Object ProductionWithdrawalPanel::sign(bool confirmed) {

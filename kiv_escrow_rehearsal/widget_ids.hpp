@@ -8,6 +8,11 @@ namespace kiv::widget_id {
 
 // A collapsible section's toggle is the section's identifier followed by this.
 inline constexpr char kToggleSuffix[] = "-toggle";
+// A reviewed document's amounts are its display text's identifier followed by this; inside,
+// each amount is a line and a readable form under it.
+inline constexpr char kAmountsSuffix[] = "-amounts";
+inline constexpr char kAmountLine[] = "amount-line";
+inline constexpr char kAmountAid[] = "amount-aid";
 
 // The screen shown instead of the home screen when the build's role is not usable.
 inline constexpr char kConfigurationInvalid[] = "configuration-invalid";
@@ -84,6 +89,7 @@ inline constexpr char kTransferTerms[] = "transfer-terms";
 inline constexpr char kTransferFacts[] = "transfer-facts";
 inline constexpr char kTransferFact[] = "transfer-fact";  // each line inside the facts
 inline constexpr char kTransferAddressAid[] = "transfer-address-aid";
+inline constexpr char kTransferAmountAid[] = "transfer-amount-aid";
 inline constexpr char kTransferWarning[] = "transfer-warning";
 inline constexpr char kTransferConsequence[] = "transfer-consequence";
 inline constexpr char kTransferTechnical[] = "transfer-technical";

@@ -26,6 +26,7 @@
 #include "kiv_escrow_rehearsal/production_app_home.hpp"
 #include "kiv_escrow_rehearsal/widget_ids.hpp"
 #include "tests/macos/host_fixture.hpp"
+#include "tests/support/fixed_width.hpp"
 #include "tests/support/test_configuration.hpp"
 
 namespace kiv::testing_support {
@@ -198,6 +199,28 @@ class AppTest : public ::testing::Test {
     if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
     if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
     return QString();
+  }
+  // What a reviewed document lists of its amounts, top to bottom: each amount's exact line, then
+  // its readable form, which must be in a fixed-width font. Empty while nothing is shown. Lines
+  // to read are no stops for Tab on the way to the confirmation.
+  QStringList amountLines(const char* reviewedIdentifier) const {
+    QStringList lines;
+    QWidget* amounts = find(qs(reviewedIdentifier) + ids::kAmountsSuffix);
+    if (amounts == nullptr || !amounts->isVisible()) return lines;
+    const QLayout* layout = amounts->layout();
+    for (int i = 0; i < layout->count(); ++i) {
+      auto* line = qobject_cast<QLabel*>(layout->itemAt(i)->widget());
+      if (line == nullptr) {
+        ADD_FAILURE() << "not a line at " << i;
+        continue;
+      }
+      const bool aid = i % 2 == 1;
+      EXPECT_EQ(line->objectName(), qs(aid ? ids::kAmountAid : ids::kAmountLine)) << i;
+      if (aid) expectFixedWidth(line->font());
+      EXPECT_FALSE(line->focusPolicy() & Qt::TabFocus) << i;
+      lines << line->text();
+    }
+    return lines;
   }
   QString status() const { return text(ids::kOperationStatus); }
   QString identityStatus() const { return text(ids::kIdentityStatus); }

@@ -167,6 +167,29 @@ TEST_F(ContractSection, EachOutcomeComesIntoViewWithTheFocusOnTheNextStep) {
   EXPECT_EQ(focused(), find(ids::kCopyPublic));
 }
 
+// Under the reviewed contract its amounts: the exact digits the contract carries, each with the
+// same amount grouped and in bitcoin; they go with the review.
+TEST_F(ContractSection, ReviewedAmountsKeepTheirDigitsWithAReadableFormUnderEach) {
+  fill(order_);
+  EXPECT_EQ(amountLines(ids::kReviewedContract), QStringList());
+  press(ids::kReview);
+  ASSERT_TRUE(reviewed());
+  EXPECT_EQ(text(ids::kReviewedContract).toStdString(), json::display(order_.contract));
+  EXPECT_EQ(amountLines(ids::kReviewedContract),
+            QStringList({"Item price: 1250000 sats", "1 250 000 sats = 0.01250000 BTC",
+                         "Buyer fee reserve: 5000 sats", "5 000 sats = 0.00005000 BTC",
+                         "Exact deposit: 1255000 sats", "1 255 000 sats = 0.01255000 BTC"}));
+  const QLayout* layout = find(ids::kContractReview)->layout();
+  const QWidget* amounts = find(qs(ids::kReviewedContract) + ids::kAmountsSuffix);
+  EXPECT_EQ(layout->indexOf(amounts), layout->indexOf(find(ids::kReviewedContract)) + 1);
+  EXPECT_EQ(layout->indexOf(find(ids::kConfirm)), layout->indexOf(amounts) + 1);
+  expectNothingCutOff();
+
+  press(ids::kLock);
+  EXPECT_FALSE(amounts->isVisible());
+  EXPECT_TRUE(amounts->findChildren<QLabel*>().isEmpty());
+}
+
 TEST_F(ContractSection, LabelsAndTextsAreTheFixedOnes) {
   const struct {
     const char* identifier;

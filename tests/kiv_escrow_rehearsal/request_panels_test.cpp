@@ -23,6 +23,7 @@
 #include "kiv_escrow_rehearsal/production_withdrawal_panel.hpp"
 #include "kiv_escrow_rehearsal/shared_order.hpp"
 #include "tests/kiv_escrow_rehearsal/app_fixture.hpp"
+#include "tests/support/fixed_width.hpp"
 #include "tests/support/market_fixture.hpp"
 #include "tests/support/spend_fixture.hpp"
 #include "tests/support/transfer_fixture.hpp"
@@ -122,6 +123,7 @@ struct PanelCase {
   const Wording* wording;
   QString reviewed;
   QString result;
+  QStringList amounts;  // the lines under the reviewed text: each amount, then its readable form
 };
 
 // The documents of one order: its funding request, its payout, and the withdrawal of the
@@ -144,7 +146,8 @@ struct Orders {
             &kFundingWording,
             q(json::display(funding.terms)),
             // The market's own expectation: the seller identity's deterministic signature.
-            q(json::compact(market.fundingProof(funding.challenge, "seller")))};
+            q(json::compact(market.fundingProof(funding.challenge, "seller"))),
+            {"Exact deposit: 1255000 sats", "1 255 000 sats = 0.01255000 BTC"}};
   }
 
   PanelCase spendCase() const {
@@ -156,6 +159,10 @@ struct Orders {
                                       .fundingTerms = funding.fundingTermsHash,
                                       .request = requestHash},
                                      market.publicKey("seller"), "seller");
+    const QStringList amounts{"Exact deposit: 1255000 sats",    "1 255 000 sats = 0.01255000 BTC",
+                              "Network fee: 2000 sats",         "2 000 sats = 0.00002000 BTC",
+                              "Payout to buyer: 3000 sats",     "3 000 sats = 0.00003000 BTC",
+                              "Payout to seller: 1250000 sats", "1 250 000 sats = 0.01250000 BTC"};
     return {"spend",
             qs(ids::kAdvanced),
             ids::kSpend,
@@ -165,7 +172,8 @@ struct Orders {
              {ids::kSpendRequest, q(text)}},
             &kSpendWording,
             q(review.reviewJson()),
-            q(json::compact(review.sign(market.key("seller"), true, true)))};
+            q(json::compact(review.sign(market.key("seller"), true, true))),
+            amounts};
   }
 
   PanelCase withdrawalCase() const {
@@ -183,7 +191,10 @@ struct Orders {
              {ids::kWithdrawalRequest, q(text)}},
             &kWithdrawalWording,
             q(review.reviewJson()),
-            q(json::compact(review.sign(market.key("seller"), true, true)))};
+            q(json::compact(review.sign(market.key("seller"), true, true))),
+            {"Spent amount: 1250000 sats", "1 250 000 sats = 0.01250000 BTC",
+             "Receive amount: 1248500 sats", "1 248 500 sats = 0.01248500 BTC",
+             "Network fee: 1500 sats", "1 500 sats = 0.00001500 BTC"}};
   }
 
   PanelCase panelCase(const std::string& kind) const {
@@ -222,6 +233,9 @@ class RequestPanels : public testing_support::AppTest {
   const ProductionRequestPanelState& panelState(const PanelCase& c) const {
     return find<ProductionRequestPanel>(qs(c.ids.panel))->state();
   }
+  QWidget* amounts(const PanelCase& c) const {
+    return find(q(std::string(c.ids.reviewed) + ids::kAmountsSuffix));
+  }
 
   // Empties the panel's fields with its clear button and pastes the given values.
   void fill(const PanelCase& c, const std::vector<std::pair<std::string, QString>>& fields) {
@@ -251,11 +265,13 @@ class RequestPanels : public testing_support::AppTest {
     EXPECT_FALSE(enabled(c.ids.sign));
     EXPECT_FALSE(shown(c.ids.result));
     EXPECT_FALSE(shown(c.ids.copy));
-    // The withdrawal's address aid goes with the review, text and all.
+    // The withdrawal's address aid goes with the review, text and all, and so do the amounts.
     if (auto* aid = window_->findChild<QLabel*>(qs(ids::kWithdrawalAddressAid))) {
       EXPECT_FALSE(aid->isVisible());
       EXPECT_TRUE(aid->text().isEmpty());
     }
+    EXPECT_FALSE(amounts(c)->isVisible());
+    EXPECT_TRUE(amounts(c)->findChildren<QLabel*>().isEmpty());
   }
 
   static Orders* orders_;
@@ -340,6 +356,31 @@ TEST_P(EachPanel, EachOutcomeComesIntoViewWithTheFocusOnTheNextStep) {
   ASSERT_EQ(text(c.ids.result), c.result);
   EXPECT_TRUE(inView(c.ids.result));
   EXPECT_EQ(focused(), find(c.ids.copy));
+}
+
+// Under the reviewed text, each amount that review checked: its exact digits, then the same
+// amount grouped and in bitcoin in a fixed-pitch line. The reviewed text itself is unchanged.
+TEST_P(EachPanel, ReviewedAmountsKeepTheirDigitsWithAReadableFormUnderEach) {
+  const PanelCase& c = case_;
+  restoreSeller();
+  fill(c);
+  EXPECT_FALSE(amounts(c)->isVisible());
+  press(c.ids.review);
+  ASSERT_EQ(text(c.ids.reviewed), c.reviewed);
+  EXPECT_EQ(amountLines(c.ids.reviewed), c.amounts);
+  // Between the reviewed text (and the withdrawal's address aid) and the confirmation.
+  const QLayout* panel = find(c.ids.panel)->layout();
+  EXPECT_GT(panel->indexOf(amounts(c)), panel->indexOf(find(c.ids.reviewed)));
+  EXPECT_EQ(panel->indexOf(find(c.ids.confirm)), panel->indexOf(amounts(c)) + 1);
+
+  // A tick and a signature keep the lines; an edit drops them with the review.
+  tick(c);
+  press(c.ids.sign);
+  ASSERT_TRUE(shown(c.ids.result));
+  EXPECT_EQ(text(c.ids.reviewed), c.reviewed);
+  EXPECT_EQ(amounts(c)->findChildren<QLabel*>().size(), c.amounts.size());
+  type(c.fields.back().first.c_str(), qs(" "));
+  expectForgotten(c);
 }
 
 TEST_P(EachPanel, ReturnInALineFieldOrOnTheSignButtonNeverSigns) {
@@ -618,6 +659,22 @@ TEST_F(RequestPanels, WithdrawalFeeCeilingStartsAt1000AndMustBeGiven) {
   EXPECT_EQ(text(c.ids.status), qs(kWithdrawalWording.reviewFailed));
 }
 
+// The one font of every fixed-pitch line is fixed-width whatever the font database says of it.
+// The run with fonts whose entries lack the fixed-pitch flag must really have no flag, or it
+// would prove nothing.
+TEST(FixedPitchFont, HasGlyphsOfOneWidthWithOrWithoutTheFontFlag) {
+  QFont body;
+  body.setPointSizeF(13.5);
+  body.setBold(true);
+  const QFont font = panel::fixedPitchFont(body);
+  testing_support::expectFixedWidth(font);
+  EXPECT_EQ(font.pointSizeF(), 13.5);
+  EXPECT_TRUE(font.bold());
+  if (qEnvironmentVariableIsSet("KIV_FONTS_WITHOUT_PITCH_FLAG")) {
+    EXPECT_FALSE(QFontInfo(font).fixedPitch()) << QFontInfo(font).family().toStdString();
+  }
+}
+
 // Under the reviewed text, the address that review accepted in groups of four with its type.
 TEST_F(RequestPanels, WithdrawalReviewRepeatsTheCheckedAddressInGroupsUntilAnEdit) {
   const PanelCase c = orders_->withdrawalCase();
@@ -654,7 +711,7 @@ TEST_F(RequestPanels, WithdrawalReviewRepeatsTheCheckedAddressInGroupsUntilAnEdi
     ASSERT_TRUE(panelState(c).reviewed.has_value()) << text(c.ids.status).toStdString();
     EXPECT_TRUE(aid->isVisible());
     EXPECT_EQ(aid->text(), qs(each.aid));
-    EXPECT_TRUE(QFontInfo(aid->font()).fixedPitch());
+    testing_support::expectFixedWidth(aid->font());
     EXPECT_TRUE(aid->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard));
     EXPECT_GT(aid->y(), find(ids::kWithdrawal.reviewed)->y());
     tick(c);  // the box belongs to the same review

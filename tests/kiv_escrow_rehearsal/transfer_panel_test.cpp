@@ -5,7 +5,6 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFontInfo>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTemporaryDir>
@@ -26,6 +25,7 @@
 #include "kiv_escrow_rehearsal/production_contract.hpp"
 #include "kiv_market_escrow_lab/crypto.hpp"
 #include "tests/kiv_escrow_rehearsal/app_fixture.hpp"
+#include "tests/support/fixed_width.hpp"
 #include "tests/support/non_regular_files.hpp"
 #include "tests/support/scripted_platform.hpp"
 #include "tests/support/transfer_fixture.hpp"
@@ -238,8 +238,10 @@ TEST_F(TransferPanelTest, TheEverydayPathFromRequestFileToSavedApproval) {
   EXPECT_EQ(text(ids::kTransferRole), qs("My role: seller"));
   EXPECT_EQ(text(ids::kTransferOrigin), qs("https://market.kiv.example"));
   EXPECT_EQ(text(ids::kTransferTerms), qs("Returns within 14 days; buyer pays return shipping."));
-  EXPECT_EQ(facts(), QStringList({"Item price: 1250000 sats", "Buyer fee reserve: 5000 sats",
-                                  "Exact deposit: 1255000 sats"}));
+  EXPECT_EQ(facts(),
+            QStringList({"Item price: 1250000 sats", "1 250 000 sats = 0.01250000 BTC",
+                         "Buyer fee reserve: 5000 sats", "5 000 sats = 0.00005000 BTC",
+                         "Exact deposit: 1255000 sats", "1 255 000 sats = 0.01255000 BTC"}));
   EXPECT_EQ(text(ids::kTransferConsequence), qs(shown::kNoPaymentConsequence));
   // The inner request, indented by two spaces, behind a collapsed section.
   EXPECT_FALSE(shown(ids::kTransferRequestJson));
@@ -338,7 +340,9 @@ TEST_F(TransferPanelTest, EachKindShowsItsOwnLinesAndConsequence) {
   const fixture::PayoutOrder payout = payouts_->payoutOrder();
   const json::Object withdrawal =
       fixture::withdrawalRequest(payout, fixture::payoutWithdrawal(*market_, payout));
-  const QString prices[] = {qs("Item price: 1250000 sats"), qs("Buyer fee reserve: 5000 sats")};
+  // Every amount keeps its exact digits; the readable form follows on its own line.
+  const QString prices[] = {qs("Item price: 1250000 sats"), qs("1 250 000 sats = 0.01250000 BTC"),
+                            qs("Buyer fee reserve: 5000 sats"), qs("5 000 sats = 0.00005000 BTC")};
   const struct {
     const char* kind;
     json::Object request;
@@ -357,15 +361,20 @@ TEST_F(TransferPanelTest, EachKindShowsItsOwnLinesAndConsequence) {
        funding.request(),
        funding.now,
        "Authorize deposit terms",
-       {prices[0], prices[1], qs("Exact deposit: 1255000 sats")},
+       {prices[0], prices[1], prices[2], prices[3], qs("Exact deposit: 1255000 sats"),
+        qs("1 255 000 sats = 0.01255000 BTC")},
        shown::kFundingConsequence},
       {"spend",
        payout.request(),
        fixture::kStart,
        "Sign exact payout",
-       {prices[0], prices[1], qs("Outcome: release"), qs("Buyer confirmed delivery in good order."),
-        qs("Network fee: 2000 sats"), qs("buyer receives 3000 sats to the agreed signer identity."),
-        qs("seller receives 1250000 sats to the agreed signer identity.")},
+       {prices[0], prices[1], prices[2], prices[3], qs("Outcome: release"),
+        qs("Buyer confirmed delivery in good order."), qs("Network fee: 2000 sats"),
+        qs("2 000 sats = 0.00002000 BTC"),
+        qs("buyer receives 3000 sats to the agreed signer identity."),
+        qs("3 000 sats = 0.00003000 BTC"),
+        qs("seller receives 1250000 sats to the agreed signer identity."),
+        qs("1 250 000 sats = 0.01250000 BTC")},
        shown::kSpendConsequence},
       {"withdrawal",
        withdrawal,
@@ -373,7 +382,8 @@ TEST_F(TransferPanelTest, EachKindShowsItsOwnLinesAndConsequence) {
        "Sign withdrawal to my wallet",
        {qs("Receive address: bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4"),
         qs("bc1q w508 d6qe jxtd g4y5 r3za rvar y0c5 xw7k v8f3 t4 (P2WPKH)"),
-        qs("Receive amount: 1248500 sats"), qs("Network fee: 1500 sats"),
+        qs("Receive amount: 1248500 sats"), qs("1 248 500 sats = 0.01248500 BTC"),
+        qs("Network fee: 1500 sats"), qs("1 500 sats = 0.00001500 BTC"),
         qs(shown::kWithdrawalWarning)},
        shown::kWithdrawalConsequence},
   };
@@ -385,6 +395,13 @@ TEST_F(TransferPanelTest, EachKindShowsItsOwnLinesAndConsequence) {
     EXPECT_EQ(text(ids::kTransferAction), qs(c.action));
     EXPECT_EQ(text(ids::kTransferApprove), qs(c.action));
     EXPECT_EQ(facts(), c.facts);
+    const QList<QLabel*> aids =
+        find(ids::kTransferFacts)->findChildren<QLabel*>(ids::kTransferAmountAid);
+    EXPECT_EQ(aids.size(), c.facts.filter(qs(" BTC")).size());
+    for (const QLabel* aid : aids) {
+      testing_support::expectFixedWidth(aid->font());
+      EXPECT_FALSE(aid->focusPolicy() & Qt::TabFocus);  // read, not a stop on the way to approve
+    }
     EXPECT_EQ(text(ids::kTransferConsequence), qs(c.consequence));
     EXPECT_EQ(text(ids::kTransferOrder), q("Order: " + std::string(fixture::kOrderId)));
     EXPECT_FALSE(find<panel::CollapsibleSection>(ids::kTransferTechnical)->expanded());
@@ -436,7 +453,7 @@ TEST_F(TransferPanelTest, AWithdrawalAddressIsRepeatedInGroupsUntilTheReviewGoes
       ASSERT_NE(aid, nullptr);
       EXPECT_TRUE(aid->isVisible());
       EXPECT_EQ(aid->text(), qs(c.aid));
-      EXPECT_TRUE(QFontInfo(aid->font()).fixedPitch());
+      testing_support::expectFixedWidth(aid->font());
       EXPECT_TRUE(aid->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard));
 
       // Directly under the address line, which keeps its own text.

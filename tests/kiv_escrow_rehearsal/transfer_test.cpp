@@ -196,22 +196,27 @@ TEST_F(TransferTest, FactsAreTheReviewedMembersInReadingOrder) {
   const PayoutOrder payout = payouts_->payoutOrder();
   const testing::WithdrawalFixture withdrawal = fixture::payoutWithdrawal(*market_, payout);
   const auto text = [](const json::Value& value) { return std::string(json::asText(value)); };
+  // An amount line carries its member's text and the number those digits write.
+  const auto sats = [&text](Fact kind, std::string label, const json::Value& value) {
+    return TransferFact{kind, std::move(label), text(value), std::stoll(text(value))};
+  };
   const json::Object& terms = contract.contract;
   const std::vector<TransferFact> amounts = {
-      {Fact::sats, "Item price", text(terms.at("sellerPriceSats"))},
-      {Fact::sats, "Buyer fee reserve", text(terms.at("buyerFeeReserveSats"))},
+      sats(Fact::sats, "Item price", terms.at("sellerPriceSats")),
+      sats(Fact::sats, "Buyer fee reserve", terms.at("buyerFeeReserveSats")),
   };
+  ASSERT_EQ(amounts[0].sats, 1250000);
   std::vector<TransferFact> deposit = amounts;
-  deposit.push_back({Fact::sats, "Exact deposit", text(terms.at("totalDepositSats"))});
+  deposit.push_back(sats(Fact::sats, "Exact deposit", terms.at("totalDepositSats")));
   std::vector<TransferFact> spend = amounts;
   const json::Object spendRequest = payout.request();
   const json::Object& decision = json::asObject(spendRequest.at("decision"));
   spend.push_back({Fact::text, "Outcome", text(decision.at("scenario"))});
   spend.push_back({Fact::text, "", text(decision.at("reason"))});
-  spend.push_back({Fact::sats, "Network fee", text(decision.at("networkFeeSats"))});
+  spend.push_back(sats(Fact::sats, "Network fee", decision.at("networkFeeSats")));
   const json::Object& transaction = json::asObject(spendRequest.at("transaction"));
   for (const json::Value& output : json::asArray(transaction.at("outputs"))) {
-    spend.push_back({Fact::payout, text(output.at("role")), text(output.at("sats"))});
+    spend.push_back(sats(Fact::payout, text(output.at("role")), output.at("sats")));
   }
   ASSERT_GT(spend.size(), amounts.size() + 3);
   const json::Object withdrawn = withdrawal.request();
@@ -230,8 +235,8 @@ TEST_F(TransferTest, FactsAreTheReviewedMembersInReadingOrder) {
        fixture::withdrawalRequest(payout, withdrawal),
        fixture::kStart,
        {{Fact::address, "Receive address", withdrawal.destination},
-        {Fact::sats, "Receive amount", text(withdrawn.at("outputSats"))},
-        {Fact::sats, "Network fee", text(withdrawn.at("feeSats"))}}},
+        sats(Fact::sats, "Receive amount", withdrawn.at("outputSats")),
+        sats(Fact::sats, "Network fee", withdrawn.at("feeSats"))}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
