@@ -62,6 +62,7 @@ class ProductionContractSection final : public QWidget {
   Clock now_;
   std::function<void()> changed_;
   bool watching_ = false;
+  QString reviewedText_;  // the display text of state_.review, while it lives
 
   QLineEdit* hash_;
   QPlainTextEdit* request_;
