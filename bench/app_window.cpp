@@ -67,6 +67,28 @@ double msSince(Clock::time_point start, Clock::time_point end) {
   return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
+// With tracing on, names each event whose handling took 3 ms or more on the window thread.
+class TracingApplication final : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (!tracing() || depth_ > 0) return QApplication::notify(receiver, event);
+    ++depth_;
+    const Clock::time_point start = Clock::now();
+    const bool result = QApplication::notify(receiver, event);
+    const double ms = msSince(start, Clock::now());
+    --depth_;
+    if (ms >= 3) {
+      std::cerr << "  event " << int(event->type()) << " " << receiver->metaObject()->className()
+                << " '" << receiver->objectName().toStdString() << "' " << ms << " ms" << std::endl;
+    }
+    return result;
+  }
+
+ private:
+  int depth_ = 0;
+};
+
 // ---- The gap watch: lives on the window thread ----
 
 class GapWatch final : public QObject {
@@ -459,7 +481,7 @@ void printRows(const std::vector<Row>& rows) {
 }  // namespace
 
 int windowSteps(int argc, char** argv) {
-  QApplication application(argc, argv);
+  TracingApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);  // the second signer's window comes later
   constexpr const char* kPassphrase = "a private passphrase for measuring";
   const Documents docs = documents(kPassphrase);
