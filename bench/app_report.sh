@@ -40,27 +40,33 @@ for cores, label in (('all', 'all cores'), ('0,1', 'pinned to 2 cores (taskset -
     for path in sorted(glob.glob(os.path.join(out, f'window-{cores}-*.md'))):
         for line in open(path):
             cells = [c.strip() for c in line.strip().strip('|').split('|')]
-            if len(cells) != 4 or not cells[1].endswith(' ms'):
+            if len(cells) != 5 or not cells[1].endswith(' ms'):
                 continue
             step = cells[0]
             if step not in steps:
-                steps[step] = {'gap': [], 'key': []}
+                steps[step] = {'gap': [], 'key': [], 'alone': []}
                 order.append(step)
             steps[step]['gap'].append(float(cells[1].split()[0]))
             m = re.match(r'([\d.]+) / ([\d.]+) ms', cells[3])
             if m:
                 steps[step]['key'].append(float(m.group(1)))
+            if cells[4].endswith(' ms'):
+                steps[step]['alone'].append(float(cells[4].split()[0]))
     print(f'## Longest event-loop gap per step, {label}, {runs} runs\n')
-    print('Reference: the 8 ms budget of a frame. Per keystroke: the median over the keys of the '
+    print('Reference: the 8 ms budget of a frame; for a review, also the same review alone '
+          '(parse and display text, fastest of 5, median over the runs), the document work the '
+          'window thread does in that step. Per keystroke: the median over the keys of the '
           'longest gap after each key, median over the runs.\n')
-    print('| step | min | median | max | runs over 8 ms | per keystroke |')
-    print('|---|---|---|---|---|---|')
+    print('| step | min | median | max | runs over 8 ms | per keystroke | review alone |')
+    print('|---|---|---|---|---|---|---|')
     for step in order:
         g = steps[step]['gap']
         k = steps[step]['key']
         over = sum(1 for v in g if v > 8)
         key = f'{statistics.median(k):.2f} ms' if k and not step.startswith('paste') else '—'
+        a = steps[step]['alone']
+        alone = f'{statistics.median(a):.2f} ms' if a else '—'
         print(f'| {step} | {min(g):.2f} ms | {statistics.median(g):.2f} ms | {max(g):.2f} ms '
-              f'| {over} of {len(g)} | {key} |')
+              f'| {over} of {len(g)} | {key} | {alone} |')
     print()
 PY

@@ -41,6 +41,7 @@
 #include "kiv_escrow_rehearsal/production_funding.hpp"
 #include "kiv_escrow_rehearsal/production_identity.hpp"
 #include "kiv_escrow_rehearsal/production_request_panel.hpp"
+#include "kiv_escrow_rehearsal/production_spend.hpp"
 #include "kiv_escrow_rehearsal/production_spend_panel.hpp"
 #include "kiv_escrow_rehearsal/secret_field.hpp"
 #include "kiv_escrow_rehearsal/widget_ids.hpp"
@@ -262,6 +263,19 @@ Documents documents(const char* passphrase) {
   return d;
 }
 
+// The fastest of a few runs of the review a step asks for, with its display text: the document
+// work that runs on the window thread whatever the screen does around it.
+double reviewAlone(const std::function<std::string()>& review) {
+  double best = 1e9;
+  for (int i = 0; i < 5; ++i) {
+    const Clock::time_point start = Clock::now();
+    const std::string text = review();
+    best = std::min(best, msSince(start, Clock::now()));
+    if (text.empty()) std::_Exit(1);
+  }
+  return best;
+}
+
 // ---- The user: a driver thread ----
 
 int spawnWait(const std::vector<std::string>& words) {
@@ -319,6 +333,7 @@ class User {
 struct Row {
   std::string step;
   GapWatch::Figures figures;
+  double reference = 0;  // the document work the step must do on the window thread, if any
 };
 
 class Scenario {
@@ -430,6 +445,7 @@ class Scenario {
 
   User& user() { return user_; }
   const std::vector<Row>& rows() const { return rows_; }
+  void setReference(double ms) { rows_.back().reference = ms; }
 
  private:
   User user_;
@@ -460,8 +476,9 @@ struct Signer {
 
 void printRows(const std::vector<Row>& rows) {
   std::printf(
-      "| step | longest event-loop gap | gaps over 8 ms | per keystroke (median / max) |\n");
-  std::printf("|---|---|---|---|\n");
+      "| step | longest event-loop gap | gaps over 8 ms | per keystroke (median / max) | "
+      "review alone |\n");
+  std::printf("|---|---|---|---|---|\n");
   for (const Row& row : rows) {
     std::string keys = "—";
     if (!row.figures.perKey.empty()) {
@@ -472,8 +489,10 @@ void printRows(const std::vector<Row>& rows) {
                     sorted.back(), sorted.size());
       keys = text;
     }
-    std::printf("| %s | %.2f ms | %zu | %s |\n", row.step.c_str(), row.figures.longest,
-                row.figures.over8, keys.c_str());
+    char reference[32] = "—";
+    if (row.reference > 0) std::snprintf(reference, sizeof reference, "%.2f ms", row.reference);
+    std::printf("| %s | %.2f ms | %zu | %s | %s |\n", row.step.c_str(), row.figures.longest,
+                row.figures.over8, keys.c_str(), reference);
   }
   std::fflush(stdout);
 }
@@ -485,6 +504,27 @@ int windowSteps(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);  // the second signer's window comes later
   constexpr const char* kPassphrase = "a private passphrase for measuring";
   const Documents docs = documents(kPassphrase);
+  const Configuration seller = market().configuration("seller");
+  const std::string reviewer = market().publicKey("seller");
+  const double contractAlone = reviewAlone([&] {
+    return ProductionContractReview::parse(seller, docs.contractText, docs.contract.contractHash,
+                                           docs.contract.now, reviewer)
+        .reviewJson();
+  });
+  const double fundingAlone = reviewAlone([&] {
+    return ProductionFundingReview::parse(seller, docs.fundingText, docs.funding.contractHash,
+                                          docs.funding.fundingTermsHash, docs.funding.now, reviewer,
+                                          "seller")
+        .reviewJson();
+  });
+  const double payoutAlone = reviewAlone([&] {
+    return ProductionSpendReview::parse(seller, docs.payoutText,
+                                        {.contract = docs.payout.funding.contractHash,
+                                         .fundingTerms = docs.payout.funding.fundingTermsHash,
+                                         .request = docs.payoutHash},
+                                        reviewer, "seller")
+        .reviewJson();
+  });
   GapWatch watch;
   QObject gui;
   Scenario s(gui, watch);
@@ -567,6 +607,7 @@ int windowSteps(int argc, char** argv) {
     s.pasteStep("paste the contract hash", ids::kHash, docs.contract.contractHash);
     s.clickStep("review: manual contract", ids::kReview,
                 [&] { return state().review.has_value(); });
+    s.setReference(contractAlone);
     s.clickStep("tick: contract", ids::kConfirm, [&] { return state().confirmed; });
     s.clickStep("approve: contract", ids::kSign, [&] { return !state().publicResult.isEmpty(); });
     s.clickStep("copy: contract approval", ids::kCopyPublic,
@@ -579,6 +620,7 @@ int windowSteps(int argc, char** argv) {
     s.pasteStep("paste the funding request", ids::kFundingRequest, docs.fundingText);
     s.clickStep("review: funding", ids::kFunding.review,
                 [&] { return panelOf(ids::kFunding.panel)->state().reviewed.has_value(); });
+    s.setReference(fundingAlone);
     s.clickStep("tick: funding", ids::kFunding.confirm,
                 [&] { return panelOf(ids::kFunding.panel)->state().confirmed; });
     s.clickStep("approve: funding", ids::kFunding.sign,
@@ -592,6 +634,7 @@ int windowSteps(int argc, char** argv) {
     s.pasteStep("paste the payout request", ids::kSpendRequest, docs.payoutText);
     s.clickStep("review: payout", ids::kSpend.review,
                 [&] { return panelOf(ids::kSpend.panel)->state().reviewed.has_value(); });
+    s.setReference(payoutAlone);
     s.clickStep("tick: payout", ids::kSpend.confirm,
                 [&] { return panelOf(ids::kSpend.panel)->state().confirmed; });
     s.clickStep("approve: payout", ids::kSpend.sign,
