@@ -570,6 +570,11 @@ int windowSteps(int argc, char** argv) {
   std::thread driver([&] {
     const std::size_t n = passphrase.size();
     launch(fixture::testConfiguration(), "open (after the first frame)");
+    // The process's first key pays for the toolkit's keyboard set-up, whichever field gets it:
+    // a row of its own, then the key is taken back.
+    s.typeStep("first key of the process", ids::kPassword, "k", typed(ids::kPassword, 1));
+    s.user().xdotool({"key", "BackSpace"});
+    s.user().until(typed(ids::kPassword, 0), "BackSpace");
     s.typeStep("typing a new passphrase", ids::kPassword, passphrase, typed(ids::kPassword, n));
     s.typeStep("typing the repeat", ids::kRepeat, passphrase, typed(ids::kRepeat, n));
     s.clickStep("create", ids::kCreate, [&] {
