@@ -34,6 +34,8 @@ namespace {
 
 constexpr const char* kPrimaryProperty = "kivPrimary";
 constexpr const char* kStatusProperty = "kivStatusLine";
+constexpr const char* kShownProperty = "kivShown";
+constexpr const char* kShownRevisionProperty = "kivShownRevision";
 
 // No autocorrection, capitalisation or prediction in any field.
 constexpr Qt::InputMethodHints kPlainHints =
@@ -59,7 +61,7 @@ class WrappingCheckBox : public QCheckBox {
     const int indent = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this) +
                        style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, this);
     row->setContentsMargins(indent, 0, 0, 0);
-    auto* label = new QLabel(text, this);
+    auto* label = new TextLabel(text, this);
     label->setWordWrap(true);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(label);
@@ -276,8 +278,36 @@ void orderChildren(QLayout* layout) {
 
 }  // namespace
 
+TextLabel::TextLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+
+int TextLabel::heightForWidth(int width) const {
+  // Whatever QLabel's own measure depends on besides the font and style (see changeEvent).
+  const QMargins margins = contentsMargins() + QMargins(margin(), margin(), margin(), margin()) +
+                           QMargins(frameWidth(), frameWidth(), frameWidth(), frameWidth());
+  if (text() != measuredText_ || margins != measuredMargins_ || indent() != measuredIndent_) {
+    measuredText_ = text();
+    measuredMargins_ = margins;
+    measuredIndent_ = indent();
+    measures_.fill(Measure{});
+  }
+  for (const Measure& measure : measures_) {
+    if (measure.width == width) return measure.height;
+  }
+  const int height = QLabel::heightForWidth(width);
+  measures_[next_] = {width, height};
+  next_ = (next_ + 1) % measures_.size();
+  return height;
+}
+
+void TextLabel::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+    measures_.fill(Measure{});
+  }
+  QLabel::changeEvent(event);
+}
+
 FieldLabel::FieldLabel(const QString& text, QWidget* field, QWidget* parent)
-    : QLabel(text, parent) {
+    : TextLabel(text, parent) {
   setBuddy(field);
   setWordWrap(true);
   field->setAccessibleName(text);
@@ -384,11 +414,21 @@ QPlainTextEdit* selectableText(const QString& identifier, int lines, QWidget* pa
 }
 
 void show(QPlainTextEdit* text, const QString& value) {
+  // Comparing with what was last shown is cheaper than copying the document out, and holds
+  // while the document has not changed since (its revision tells).
+  const int revision = text->document()->revision();
+  if (text->property(kShownRevisionProperty).toInt() == revision &&
+      text->property(kShownProperty).toString() == value &&
+      text->property(kShownProperty).isValid()) {
+    return;
+  }
   if (text->toPlainText() != value) text->setPlainText(value);
+  text->setProperty(kShownProperty, value);
+  text->setProperty(kShownRevisionProperty, text->document()->revision());
 }
 
 QLabel* textLabel(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
+  auto* label = new TextLabel(text, parent);
   label->setWordWrap(true);
   label->setTextFormat(Qt::PlainText);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMargins>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QString>
@@ -11,6 +12,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -32,9 +34,33 @@
 // (status lines, results) get no accessible name, so assistive technology reads the text itself.
 namespace kiv::panel {
 
+// A QLabel that remembers the heights it gave for the last few widths. A wrapped QLabel lays
+// its text out again for every width a layout asks about (a selectable one through a whole text
+// document), and each relayout of the page asks every label, so one changed line would cost the
+// layout of every text on the page.
+class TextLabel : public QLabel {
+ public:
+  explicit TextLabel(const QString& text = QString(), QWidget* parent = nullptr);
+  int heightForWidth(int width) const override;
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  struct Measure {
+    int width = -1;
+    int height = 0;
+  };
+  mutable QString measuredText_;
+  mutable QMargins measuredMargins_;
+  mutable int measuredIndent_ = 0;
+  mutable std::array<Measure, 4> measures_{};
+  mutable std::size_t next_ = 0;
+};
+
 // A field's visible label: a QLabel whose buddy is the field, and the same text as the field's
 // accessible name. setText keeps the two together when the label changes.
-class FieldLabel final : public QLabel {
+class FieldLabel final : public TextLabel {
  public:
   FieldLabel(const QString& text, QWidget* field, QWidget* parent = nullptr);
   void setLabel(const QString& text);

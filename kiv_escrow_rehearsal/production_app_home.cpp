@@ -95,6 +95,11 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
   progress_->setRange(0, 0);  // indeterminate
   progress_->setTextVisible(false);
   progress_->setAccessibleName(QStringLiteral("Working"));
+  // Its place stays while it is hidden, so starting and ending an operation moves no line of
+  // the page.
+  QSizePolicy progressPolicy = progress_->sizePolicy();
+  progressPolicy.setRetainSizeWhenHidden(true);
+  progress_->setSizePolicy(progressPolicy);
   column_->addWidget(progress_);
   status_ = panel::textLabel(QString(), content_);
   status_->setObjectName(widget_id::kOperationStatus);

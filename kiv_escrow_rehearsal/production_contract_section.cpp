@@ -111,6 +111,8 @@ void ProductionContractSection::review() {
     state_.review.emplace(
         ProductionContractReview::parse(configuration_, panel::plainText(request_).toStdString(),
                                         hash_->text().toStdString(), now_(), *reviewer));
+    // Written once per review; a refresh only shows it.
+    reviewedText_ = QString::fromStdString(state_.review->reviewJson());
   } catch (...) {
     state_.review.reset();
     state_.status = text(kReviewFailed);
@@ -145,13 +147,10 @@ void ProductionContractSection::refresh() {
   hash_->setEnabled(!busy);
   request_->setEnabled(!busy);
   clear_->setEnabled(!busy);
-  std::optional<QString> reviewed;
-  std::vector<SatsFact> amounts;
-  if (state_.review) {
-    reviewed = QString::fromStdString(state_.review->reviewJson());
-    amounts = state_.review->amounts();
-  }
-  controls_.show(reviewed, amounts, state_.confirmed, busy, ready(session_));
+  if (!state_.review) reviewedText_.clear();
+  controls_.show(state_.review ? std::optional<QString>(reviewedText_) : std::nullopt,
+                 state_.review ? state_.review->amounts() : std::vector<SatsFact>(),
+                 state_.confirmed, busy, ready(session_));
 }
 
 }  // namespace kiv

@@ -68,6 +68,7 @@ class ProductionContractSection final : public QWidget {
   std::function<void()> changed_;
   std::function<void()> showOutcome_;
   bool watching_ = false;
+  QString reviewedText_;  // the display text of state_.review, while it lives
 
   QLineEdit* hash_;
   QPlainTextEdit* request_;

@@ -1,5 +1,6 @@
 #include "kiv_escrow_rehearsal/production_identity_panel.hpp"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPointer>
 
@@ -171,8 +172,14 @@ QWidget* ProductionIdentityPanel::buildIdentityBlock() {
     strengthBar_->setRange(0, int(PassphraseStrength::kVeryStrong));
     strengthBar_->setTextVisible(false);
     strengthBar_->setMaximumHeight(strength_->sizeHint().height() / 2 + 2);
+    // One line of fixed height: a new estimate on each keystroke repaints the line alone.
+    strength_->setFixedHeight(QFontMetrics(strength_->font()).lineSpacing());
     layout->addWidget(strength_);
     layout->addWidget(strengthBar_, 1);
+    // Styled now, so the first keystroke of a new passphrase only shows the line.
+    strengthRow_->ensurePolished();
+    strength_->ensurePolished();
+    strengthBar_->ensurePolished();
   }
   create_ = panel::button(widget_id::kCreate,
                           QStringLiteral("Create a separate production identity"), true, identity_);
@@ -264,6 +271,11 @@ void ProductionIdentityPanel::refresh() {
   // The estimate follows the passphrase's edits; a refresh only catches a change of state.
   if (strength_->text().isEmpty() == (creating() && !password_->isEmpty())) showStrength();
   strengthRow_->setVisible(!strength_->text().isEmpty());
+  // While a new passphrase is chosen the line keeps its place, so the first keystroke that
+  // shows it moves nothing below.
+  QSizePolicy strengthPolicy = strengthRow_->sizePolicy();
+  strengthPolicy.setRetainSizeWhenHidden(creating());
+  if (strengthPolicy != strengthRow_->sizePolicy()) strengthRow_->setSizePolicy(strengthPolicy);
   panel::apply(create_, !verified && !stored, !busy);
   unlockHint_->setVisible(stored && !verified);
   panel::apply(unlock_, stored && !verified, !busy);
