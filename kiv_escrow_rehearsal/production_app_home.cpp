@@ -175,6 +175,7 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
 }
 
 ProductionReviewHome::~ProductionReviewHome() {
+  foregroundGate_->setListener({});
   ++state_.epoch;
   session_.lock();
   disconnect(lifecycle_);
@@ -220,9 +221,12 @@ void ProductionReviewHome::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (mounted_) return;
   mounted_ = true;
+  // A keychain prompt takes the focus; the gate holds that lock back until the call ends.
   lifecycle_ = connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
                        [this](Qt::ApplicationState state) {
-                         if (state != Qt::ApplicationActive) lockKeepingClipboard();
+                         if (foregroundGate_->stateChanged(state == Qt::ApplicationActive)) {
+                           lockKeepingClipboard();
+                         }
                        });
   idle_ = new InputIdleWatch(
       configuration_.idleLock,
@@ -233,6 +237,19 @@ void ProductionReviewHome::showEvent(QShowEvent* event) {
   screenLock_ = new ScreenLockWatch([this] { lock(); }, this);
   contract_->watchEdits();
   identity_->open();
+}
+
+void ProductionReviewHome::setForegroundGate(std::shared_ptr<ForegroundLockGate> gate) {
+  foregroundGate_->setListener({});
+  foregroundGate_ = std::move(gate);
+  foregroundGate_->setListener([this] {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (foregroundGate_->settle()) lockKeepingClipboard();
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void ProductionReviewHome::showEnrollment() {

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "kiv_escrow_desktop/foreground_lock_gate.hpp"
 #include "kiv_escrow_desktop/macos_key_store.hpp"
+#include "macos/gated_keychain_services.hpp"
 #include "macos/identity_channel_handler.hpp"
 #include "macos/immutable_keychain.hpp"
 #include "tests/macos/host_fixture.hpp"
@@ -45,12 +48,14 @@ class ScriptedSecurity final : public keychain::SecurityCalls {
  public:
   CopyResult copyMatching(const keychain::ItemQuery& /*query*/) override {
     calls.emplace_back("copy");
+    if (during) during();
     CopyResult answer = copies.front();
     copies.pop_front();
     return answer;
   }
   std::int32_t add(const keychain::ItemQuery& /*query*/, ByteView /*value*/) override {
     calls.emplace_back("add");
+    if (during) during();
     const std::int32_t answer = adds.front();
     adds.pop_front();
     return answer;
@@ -59,6 +64,7 @@ class ScriptedSecurity final : public keychain::SecurityCalls {
   std::deque<CopyResult> copies;
   std::deque<std::int32_t> adds;
   std::vector<std::string> calls;
+  std::function<void()> during;  // runs inside each call
 };
 
 struct Reply {
@@ -218,6 +224,30 @@ TEST_F(SecurityKeychain, EachAnswerToAWrite) {
     expectReply(write(kRecord), c.reply);
     EXPECT_EQ(calls_->calls, c.calls);
   }
+}
+
+// Every call of the store holds the gate open while the Security framework runs: leaving the
+// foreground inside it is held back, and its end settles the held-back lock.
+TEST_F(SecurityKeychain, TheGatedStoreHoldsTheForegroundLockDuringEachCall) {
+  auto gate = std::make_shared<ForegroundLockGate>();
+  int notified = 0;
+  gate->setListener([&notified] { ++notified; });
+  std::vector<bool> lockedAtOnce;
+  calls_->during = [&] { lockedAtOnce.push_back(gate->stateChanged(false)); };
+  const ImmutableKeychain gated(
+      ImmutableKeychain::kService,
+      std::make_shared<keychain::GatedKeychainServices>(
+          std::make_shared<keychain::SecurityKeychainServices>(calls_), gate));
+
+  calls_->adds = {security::kSuccess};
+  calls_->copies = {copied({security::kSuccess, kRecord.c_str()})};
+  expectReply(
+      host::answerIdentityCall(gated, {"write", Value::textMap({{"namespace", identityNamespace()},
+                                                                {"record", kRecord}})}),
+      ok(Value::boolean(true)));
+  EXPECT_EQ(lockedAtOnce, (std::vector<bool>{false, false}));
+  EXPECT_EQ(notified, 2);  // at the end of each call
+  EXPECT_TRUE(gate->settle());
 }
 
 }  // namespace
