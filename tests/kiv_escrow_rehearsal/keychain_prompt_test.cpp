@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+
+#include "kiv_market_escrow_lab/secret.hpp"
 
 #include "kiv_escrow_desktop/foreground_lock_gate.hpp"
 #include "tests/kiv_escrow_rehearsal/app_fixture.hpp"
@@ -36,6 +39,15 @@ class KeychainPrompt : public testing_support::AppTest {
     press(ids::kUnlock);
     ASSERT_TRUE(QTest::qWaitFor([this] { return store().waiting == 1; }, 10000));
   }
+  // Waits for the unlock that a lock abandoned: with an identity stored, a restore joins the
+  // session's queue behind it and then fails at once.
+  void finishAbandonedUnlock() {
+    try {
+      async::wait(session().restoreEmpty(std::string(), SecretBytes::fromText("")));
+    } catch (...) {
+    }
+    QCoreApplication::processEvents();
+  }
 };
 
 // The parameter: whether the user answers the prompt and is back before the call ends.
@@ -65,7 +77,7 @@ TEST_P(LeavingDuringAPrompt, LeavingDuringTheCallLocksOnlyWhenStillAwayAtItsEnd)
     // The user really left: the lock ran once the call ended, and the unlock came to nothing.
     EXPECT_EQ(state().epoch, epoch + 1);
     EXPECT_EQ(status(), qs(kLocked));
-    drain(session());
+    finishAbandonedUnlock();
     EXPECT_FALSE(session().unlocked());
     EXPECT_EQ(status(), qs(kLocked));
     EXPECT_EQ(text(ids::kPassword), QString());
@@ -87,7 +99,7 @@ TEST_F(KeychainPrompt, OtherLocksDoNotWaitForTheCall) {
   EXPECT_EQ(state().epoch, epoch + 1);
   EXPECT_EQ(status(), qs(kLocked));
   store().release();
-  drain(session());
+  finishAbandonedUnlock();
   EXPECT_FALSE(session().unlocked());
 
   leaveForeground();
