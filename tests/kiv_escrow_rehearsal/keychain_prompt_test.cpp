@@ -1,6 +1,7 @@
 // The system's keychain prompt takes the focus in the middle of a keychain call: the started
 // application over a store whose calls hold the foreground lock gate, with one call held in
 // flight on the host's thread as the open prompt holds it.
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -8,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "kiv_market_escrow_lab/secret.hpp"
-
 #include "kiv_escrow_desktop/foreground_lock_gate.hpp"
+#include "kiv_market_escrow_lab/secret.hpp"
+#include "macos/main_window.hpp"
 #include "tests/kiv_escrow_rehearsal/app_fixture.hpp"
 
 namespace kiv {
@@ -105,6 +106,28 @@ TEST_F(KeychainPrompt, OtherLocksDoNotWaitForTheCall) {
   leaveForeground();
   EXPECT_EQ(state().epoch, epoch + 2);
   leaveForeground(Qt::ApplicationActive);
+}
+
+// The program's own window wires its store to the home screen's gate: leaving while the first
+// read of the storage is held does not lock, and the storage opens once the user is back.
+TEST(HostWindowPrompt, TheWindowsStoreHoldsTheHomeScreensLock) {
+  const QTemporaryDir folder;
+  auto store = std::make_shared<testing_support::CountingServices>(folder.path().toStdString());
+  store->hold();
+  host::MainWindow window(store);
+  window.awake();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return store->waiting == 1; }, 10000));
+  const ProductionReviewHome& home = *window.application()->home();
+
+  emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+  QTest::qWait(20);
+  EXPECT_EQ(home.state().epoch, 0U);
+  emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+  store->release();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return home.state().storageOpen; }, 10000));
+  EXPECT_EQ(home.state().epoch, 0U);
 }
 
 }  // namespace
