@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 
+#include <algorithm>
+#include <array>
 #include <limits>
 #include <utility>
 
@@ -11,11 +13,31 @@
 #ifndef __APPLE__
 #include <QDBusConnection>
 #include <QString>
-
-#include <array>
 #endif
 
 namespace kiv {
+namespace {
+
+// The workspace names are the values of the AppKit constants of the same names.
+constexpr std::array<SystemNotification, 5> kAppleLockNotifications{{
+    {NotificationCenter::workspace, "NSWorkspaceScreensDidSleepNotification"},
+    {NotificationCenter::workspace, "NSWorkspaceWillSleepNotification"},
+    {NotificationCenter::workspace, "NSWorkspaceSessionDidResignActiveNotification"},
+    {NotificationCenter::distributed, "com.apple.screenIsLocked"},
+    {NotificationCenter::distributed, "com.apple.screensaver.didstart"},
+}};
+
+}  // namespace
+
+std::span<const SystemNotification> appleLockNotifications() {
+  return kAppleLockNotifications;
+}
+
+bool locksOn(NotificationCenter center, std::string_view name) {
+  return std::any_of(
+      kAppleLockNotifications.begin(), kAppleLockNotifications.end(),
+      [&](const SystemNotification& n) { return n.center == center && n.name == name; });
+}
 
 InputIdleWatch::InputIdleWatch(std::chrono::milliseconds limit, std::function<void()> onIdle,
                                QObject* parent)

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
+#include <string_view>
 
 class QDBusConnection;
 
@@ -45,10 +47,24 @@ class InputIdleWatch final : public QObject {
   std::int64_t idleFrom_ = -1;  // lastInput_ of the stretch that already ran the callback
 };
 
+// Where an Apple platform posts a notification: the workspace's own center, or the distributed
+// center that other processes post to.
+enum class NotificationCenter : std::uint8_t { workspace, distributed };
+
+struct SystemNotification {
+  NotificationCenter center;
+  std::string_view name;
+};
+
+// The notifications that lock on Apple platforms: the screen locking, the screensaver starting,
+// the displays or the computer going to sleep, and the session giving way to another user's.
+std::span<const SystemNotification> appleLockNotifications();
+// Whether a notification is one of those, by its exact name from its own center.
+bool locksOn(NotificationCenter center, std::string_view name);
+
 // Runs the callback when the desktop reports that its screen locked or its screensaver started.
-// On Apple platforms it observes the workspace and session notifications; elsewhere the
-// screensaver's ActiveChanged signal on the session bus. Without a reachable bus the watch is
-// simply inactive.
+// On Apple platforms it observes the notifications above; elsewhere the screensaver's
+// ActiveChanged signal on the session bus. Without a reachable bus the watch is simply inactive.
 class ScreenLockWatch final : public QObject {
  public:
   explicit ScreenLockWatch(std::function<void()> onLock, QObject* parent = nullptr);

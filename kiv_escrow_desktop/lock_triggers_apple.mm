@@ -5,6 +5,7 @@
 
 #include <QPointer>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -43,26 +44,20 @@ ScreenLockWatch::ScreenLockWatch(std::function<void()> onLock, QObject* parent)
   @autoreleasepool {
     // A notification already queued when the watch goes away finds the pointer empty.
     QPointer<ScreenLockWatch> watch(this);
-    void (^run)(NSNotification*) = ^(NSNotification* notification) {
-      (void)notification;
-      if (watch) watch->onLock_();
-    };
     NSOperationQueue* mainQueue = [NSOperationQueue mainQueue];
-
     NSNotificationCenter* workspace = [[NSWorkspace sharedWorkspace] notificationCenter];
-    for (NSNotificationName name in @[
-           NSWorkspaceScreensDidSleepNotification, NSWorkspaceSessionDidResignActiveNotification,
-           NSWorkspaceWillSleepNotification
-         ]) {
-      id token = [workspace addObserverForName:name object:nil queue:mainQueue usingBlock:run];
-      if (token != nil) platform_->observers.push_back({CFBridgingRetain(token), false});
-    }
-
-    // Posted by the system when the session's screen locks and when the screensaver starts.
-    NSDistributedNotificationCenter* distributed = [NSDistributedNotificationCenter defaultCenter];
-    for (NSString* name in @[ @"com.apple.screenIsLocked", @"com.apple.screensaver.didstart" ]) {
-      id token = [distributed addObserverForName:name object:nil queue:mainQueue usingBlock:run];
-      if (token != nil) platform_->observers.push_back({CFBridgingRetain(token), true});
+    NSNotificationCenter* distributed = [NSDistributedNotificationCenter defaultCenter];
+    for (const SystemNotification& notification : appleLockNotifications()) {
+      const NotificationCenter center = notification.center;
+      NSString* name = [NSString stringWithUTF8String:std::string(notification.name).c_str()];
+      void (^run)(NSNotification*) = ^(NSNotification* posted) {
+        const char* postedName = [[posted name] UTF8String];
+        if (watch && postedName != nullptr && locksOn(center, postedName)) watch->onLock_();
+      };
+      const bool fromDistributed = center == NotificationCenter::distributed;
+      NSNotificationCenter* observed = fromDistributed ? distributed : workspace;
+      id token = [observed addObserverForName:name object:nil queue:mainQueue usingBlock:run];
+      if (token != nil) platform_->observers.push_back({CFBridgingRetain(token), fromDistributed});
     }
   }
   active_ = !platform_->observers.empty();

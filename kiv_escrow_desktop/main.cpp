@@ -45,7 +45,8 @@ std::unique_ptr<ProductionReviewApp> start(const Configuration& configuration,
   auto app =
       std::make_unique<ProductionReviewApp>(configuration, std::move(keyStore), std::move(session),
                                             std::move(publicFiles), std::move(backupFiles));
-  app->present(handover.window, std::move(now));
+  ProductionReviewHome& home = app->present(handover.window, std::move(now));
+  if (handover.foregroundGate) home.setForegroundGate(std::move(handover.foregroundGate));
   return app;
 }
 

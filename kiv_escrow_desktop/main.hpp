@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "kiv_escrow_desktop/app_export.hpp"
+#include "kiv_escrow_desktop/foreground_lock_gate.hpp"
 #include "kiv_escrow_desktop/method_channel.hpp"
 #include "kiv_escrow_desktop/platform_services.hpp"
 #include "kiv_escrow_rehearsal/configuration.hpp"
@@ -19,6 +20,8 @@ struct HostHandover {
   channel::Messenger& messenger;  // carries the identity channel to the host's keychain store
   platform::Services services;    // file dialogs, file access, the URL launcher
   QMainWindow& window;            // where the application draws
+  // Held open by the host's keychain calls; none when the host makes no such calls.
+  std::shared_ptr<ForegroundLockGate> foregroundGate = nullptr;
 };
 
 // Roles an application build can sign for.

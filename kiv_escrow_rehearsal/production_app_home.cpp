@@ -185,6 +185,7 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
 }
 
 ProductionReviewHome::~ProductionReviewHome() {
+  foregroundGate_->setListener({});
   ++state_.epoch;
   session_.lock();
   disconnect(lifecycle_);
@@ -231,9 +232,12 @@ void ProductionReviewHome::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (mounted_) return;
   mounted_ = true;
+  // A keychain prompt takes the focus; the gate holds that lock back until the call ends.
   lifecycle_ = connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
                        [this](Qt::ApplicationState state) {
-                         if (state != Qt::ApplicationActive) lockKeepingClipboard();
+                         if (foregroundGate_->stateChanged(state == Qt::ApplicationActive)) {
+                           lockKeepingClipboard();
+                         }
                        });
   idle_ = new InputIdleWatch(
       configuration_.idleLock,
@@ -256,6 +260,19 @@ void ProductionReviewHome::showOutcome() {
   }
   // A changed text is read out by itself; the same outcome twice is told again.
   if (statusRepeated_) panel::announce(status_);
+}
+
+void ProductionReviewHome::setForegroundGate(std::shared_ptr<ForegroundLockGate> gate) {
+  foregroundGate_->setListener({});
+  foregroundGate_ = std::move(gate);
+  foregroundGate_->setListener([this] {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (foregroundGate_->settle()) lockKeepingClipboard();
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void ProductionReviewHome::showEnrollment() {

@@ -9,7 +9,9 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 
+#include "kiv_escrow_desktop/foreground_lock_gate.hpp"
 #include "kiv_escrow_rehearsal/clock.hpp"
 #include "kiv_escrow_rehearsal/configuration.hpp"
 #include "kiv_escrow_rehearsal/panel_support.hpp"
@@ -75,6 +77,8 @@ class ProductionReviewHome final : public QWidget, public ProductionIdentityText
   void lock();
   // Derives every shown and enabled rule from the state.
   void refresh();
+  // The gate that the host's keychain calls hold open; set once, before the screen is shown.
+  void setForegroundGate(std::shared_ptr<ForegroundLockGate> gate);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -94,6 +98,7 @@ class ProductionReviewHome final : public QWidget, public ProductionIdentityText
   bool mounted_ = false;
   bool statusRepeated_ = false;  // the last refresh kept the status line's text
   QMetaObject::Connection lifecycle_;
+  std::shared_ptr<ForegroundLockGate> foregroundGate_ = std::make_shared<ForegroundLockGate>();
   SensitiveClipboard* clipboard_ = nullptr;
   InputIdleWatch* idle_ = nullptr;
   ScreenLockWatch* screenLock_ = nullptr;

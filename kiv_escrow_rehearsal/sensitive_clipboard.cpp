@@ -4,7 +4,29 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include <array>
+
 namespace kiv {
+namespace {
+
+constexpr std::array<ClipboardHint, 2> kPasteboardHints{{
+    {"org.nspasteboard.ConcealedType", ""},
+    {"org.nspasteboard.TransientType", ""},
+}};
+
+constexpr std::array<ClipboardHint, 1> kMimeHints{{
+    {SensitiveClipboard::kPasswordManagerHint, "secret"},
+}};
+
+}  // namespace
+
+std::span<const ClipboardHint> pasteboardHints() {
+  return kPasteboardHints;
+}
+
+std::span<const ClipboardHint> mimeHints() {
+  return kMimeHints;
+}
 
 SensitiveClipboard::SensitiveClipboard(QObject* parent, std::chrono::milliseconds hold)
     : QObject(parent) {
@@ -47,9 +69,10 @@ void SensitiveClipboard::clear() {
 void putConcealed(const QString& text) {
   auto* data = new QMimeData();
   data->setText(text);
-  // Read by the clipboard managers of X11 and Wayland desktops, which then keep no history of
-  // the entry.
-  data->setData(QString::fromUtf8(SensitiveClipboard::kPasswordManagerHint), "secret");
+  for (const ClipboardHint& hint : mimeHints()) {
+    data->setData(QString::fromUtf8(hint.format.data(), qsizetype(hint.format.size())),
+                  QByteArray(hint.value.data(), qsizetype(hint.value.size())));
+  }
   QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
 }
 #endif

@@ -5,6 +5,8 @@
 #include <QTimer>
 
 #include <chrono>
+#include <span>
+#include <string_view>
 
 namespace kiv {
 
@@ -37,7 +39,19 @@ class SensitiveClipboard final : public QObject {
   QString copied_;
 };
 
-// Puts text on the system clipboard marked as concealed for the platform's clipboard managers.
+// A clipboard format that marks a copy for clipboard managers, with the value it carries.
+struct ClipboardHint {
+  std::string_view format;
+  std::string_view value;
+};
+
+// The pasteboard types of Apple platforms: concealed content is neither shown nor kept in the
+// managers' history, transient content is not recorded at all.
+std::span<const ClipboardHint> pasteboardHints();
+// The MIME formats of X11 and Wayland desktops, whose managers then keep no history of the entry.
+std::span<const ClipboardHint> mimeHints();
+
+// Puts text on the system clipboard with the platform's hints.
 void putConcealed(const QString& text);
 
 }  // namespace kiv

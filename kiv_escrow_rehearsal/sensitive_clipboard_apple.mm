@@ -2,22 +2,26 @@
 
 #import <AppKit/AppKit.h>
 
+#include <string>
+
 namespace kiv {
 
-// The pasteboard types that clipboard managers on this platform read: concealed content is
-// neither shown nor kept in their history, transient content is not recorded at all.
 void putConcealed(const QString& text) {
   @autoreleasepool {
+    NSMutableArray<NSPasteboardType>* types =
+        [NSMutableArray arrayWithObject:NSPasteboardTypeString];
+    NSMutableArray<NSString*>* values = [NSMutableArray array];
+    for (const ClipboardHint& hint : pasteboardHints()) {
+      [types addObject:[NSString stringWithUTF8String:std::string(hint.format).c_str()]];
+      [values addObject:[NSString stringWithUTF8String:std::string(hint.value).c_str()]];
+    }
     NSPasteboard* board = [NSPasteboard generalPasteboard];
-    NSString* value = text.toNSString();
     [board clearContents];
-    [board declareTypes:@[
-      NSPasteboardTypeString, @"org.nspasteboard.ConcealedType", @"org.nspasteboard.TransientType"
-    ]
-                  owner:nil];
-    [board setString:value forType:NSPasteboardTypeString];
-    [board setString:@"" forType:@"org.nspasteboard.ConcealedType"];
-    [board setString:@"" forType:@"org.nspasteboard.TransientType"];
+    [board declareTypes:types owner:nil];
+    [board setString:text.toNSString() forType:NSPasteboardTypeString];
+    for (NSUInteger i = 0; i < values.count; ++i) {
+      [board setString:values[i] forType:types[i + 1]];
+    }
   }
 }
 

@@ -1,10 +1,12 @@
-// Compiled on Apple platforms only.
-#include "macos/apple_keychain_services.hpp"
-
+// Compiled on Apple platforms only: the Security framework's two calls and nothing else; what
+// their answers mean is decided in security_keychain_services.cpp.
 #include <CoreFoundation/CoreFoundation.h>
 #include <Security/Security.h>
 
+#include <memory>
 #include <utility>
+
+#include "macos/security_keychain_services.hpp"
 
 namespace kiv::keychain {
 namespace {
@@ -52,9 +54,16 @@ Owned<CFMutableDictionaryRef> baseQuery(const ItemQuery& query) {
   return dictionary;
 }
 
-}  // namespace
+// The Security framework's generic-password items, with the four attributes of ItemQuery and
+// nothing else: no accessibility class, access group, access control, label, comment or
+// data-protection flag.
+class AppleSecurityCalls final : public SecurityCalls {
+ public:
+  CopyResult copyMatching(const ItemQuery& query) override;
+  std::int32_t add(const ItemQuery& query, ByteView value) override;
+};
 
-CopyResult AppleKeychainServices::copyMatching(const ItemQuery& query) {
+CopyResult AppleSecurityCalls::copyMatching(const ItemQuery& query) {
   Owned<CFMutableDictionaryRef> search = baseQuery(query);
   if (search.get() == nullptr) return {errSecParam, std::nullopt};
   CFDictionarySetValue(search.get(), kSecReturnData, kCFBooleanTrue);
@@ -62,8 +71,7 @@ CopyResult AppleKeychainServices::copyMatching(const ItemQuery& query) {
   Owned<CFTypeRef> result;
   const OSStatus status = SecItemCopyMatching(search.get(), result.out());
   CopyResult out{std::int32_t(status), std::nullopt};
-  if (status == errSecSuccess && result.get() != nullptr &&
-      CFGetTypeID(result.get()) == CFDataGetTypeID()) {
+  if (result.get() != nullptr && CFGetTypeID(result.get()) == CFDataGetTypeID()) {
     const auto data = static_cast<CFDataRef>(result.get());
     const UInt8* bytes = CFDataGetBytePtr(data);
     const CFIndex length = CFDataGetLength(data);
@@ -72,13 +80,19 @@ CopyResult AppleKeychainServices::copyMatching(const ItemQuery& query) {
   return out;
 }
 
-std::int32_t AppleKeychainServices::add(const ItemQuery& query, ByteView value) {
+std::int32_t AppleSecurityCalls::add(const ItemQuery& query, ByteView value) {
   Owned<CFMutableDictionaryRef> item = baseQuery(query);
   if (item.get() == nullptr) return errSecParam;
   Owned<CFDataRef> data(CFDataCreate(kCFAllocatorDefault, value.data(), CFIndex(value.size())));
   if (data.get() == nullptr) return errSecAllocate;
   CFDictionarySetValue(item.get(), kSecValueData, data.get());
   return std::int32_t(SecItemAdd(item.get(), nullptr));
+}
+
+}  // namespace
+
+std::shared_ptr<SecurityCalls> appleSecurityCalls() {
+  return std::make_shared<AppleSecurityCalls>();
 }
 
 }  // namespace kiv::keychain

@@ -10,6 +10,7 @@
 #include "kiv_escrow_desktop/identity_channel.hpp"
 #include "kiv_escrow_desktop/main.hpp"
 #include "kiv_escrow_desktop/platform_services.hpp"
+#include "macos/gated_keychain_services.hpp"
 #include "macos/identity_channel_handler.hpp"
 #include "macos/immutable_keychain.hpp"
 
@@ -50,11 +51,13 @@ void MainWindow::awake() {
   platform::Services services = platform::registerServices(platform::qtFactories(), std::cerr);
 
   if (!services_) services_ = keychain::platformKeychainServices();
-  auto keychain = std::make_shared<const ImmutableKeychain>(ImmutableKeychain::kService, services_);
+  auto keychain = std::make_shared<const ImmutableKeychain>(
+      ImmutableKeychain::kService,
+      std::make_shared<keychain::GatedKeychainServices>(services_, foregroundGate_));
   identityChannel_.emplace(std::string(identity_channel::kName), *messenger_);
   installIdentityChannel(*identityChannel_, std::move(keychain));
 
-  application_ = desktop::main({*messenger_, std::move(services), *this});
+  application_ = desktop::main({*messenger_, std::move(services), *this, foregroundGate_});
   setGeometry(frame);
 }
 

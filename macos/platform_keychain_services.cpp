@@ -1,16 +1,13 @@
 #include <cstdlib>
 
 #include "macos/keychain_services.hpp"
-
-#if defined(__APPLE__)
-#include "macos/apple_keychain_services.hpp"
-#endif
+#include "macos/security_keychain_services.hpp"
 
 namespace kiv::keychain {
 
 std::shared_ptr<KeychainServices> platformKeychainServices() {
 #if defined(__APPLE__)
-  return std::make_shared<AppleKeychainServices>();
+  return std::make_shared<SecurityKeychainServices>(appleSecurityCalls());
 #else
   // Without a home folder there is no per-user place: every call fails with a status that says
   // so, instead of writing elsewhere.

@@ -351,6 +351,38 @@ TEST(ScreenLockWithoutBus, IsInactiveAndHarmless) {
   QDBusConnection::disconnectFromBus(name);
 }
 
+// The notifications the Apple watch subscribes to and locks on, decided here for every platform:
+// locking, sleeping and leaving the session lock; their opposites, the same names from the other
+// center and near misses do not.
+TEST(AppleLockNotifications, LockOnTheScreenSleepAndSessionSwitchOnly) {
+  using C = NotificationCenter;
+  struct Case {
+    C center;
+    const char* name;
+    bool locks;
+  };
+  const Case cases[] = {
+      {C::distributed, "com.apple.screenIsLocked", true},
+      {C::distributed, "com.apple.screensaver.didstart", true},
+      {C::workspace, "NSWorkspaceScreensDidSleepNotification", true},
+      {C::workspace, "NSWorkspaceWillSleepNotification", true},
+      {C::workspace, "NSWorkspaceSessionDidResignActiveNotification", true},
+      {C::distributed, "com.apple.screenIsUnlocked", false},
+      {C::distributed, "com.apple.screensaver.didstop", false},
+      {C::workspace, "NSWorkspaceScreensDidWakeNotification", false},
+      {C::workspace, "NSWorkspaceDidWakeNotification", false},
+      {C::workspace, "NSWorkspaceSessionDidBecomeActiveNotification", false},
+      {C::workspace, "com.apple.screenIsLocked", false},
+      {C::distributed, "NSWorkspaceWillSleepNotification", false},
+      {C::distributed, "com.apple.screenislocked", false},
+      {C::distributed, "com.apple.screenIsLocked ", false},
+      {C::distributed, "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(locksOn(c.center, c.name), c.locks) << c.name;
+  }
+}
+
 // The whole application on a session bus of the test's own: the desktop locking its screen runs
 // the Lock button's lock.
 class HomeOnScreenLock : public testing_support::AppTest {

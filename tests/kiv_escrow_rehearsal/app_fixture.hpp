@@ -48,7 +48,7 @@ class AppTest : public ::testing::Test {
     stop();
     window_ = std::make_unique<QMainWindow>();
     Host& store = fresh_ ? *fresh_ : host_;
-    app_ = desktop::start(configuration, {store.messenger, services_, *window_},
+    app_ = desktop::start(configuration, {store.messenger, services_, *window_, store.gate},
                           [this] { return now_; });
     window_->resize(560, 900);
     window_->show();
@@ -256,8 +256,11 @@ class AppTest : public ::testing::Test {
     ASSERT_TRUE(settled());
   }
 
-  // The next start uses an empty store of its own, as on another computer.
-  void useFreshStore() { fresh_.emplace(); }
+  // The next start uses an empty store of its own, as on another computer; with a gate, its calls
+  // hold the foreground lock back as the program's own store does.
+  void useFreshStore(std::shared_ptr<ForegroundLockGate> gate = nullptr) {
+    fresh_.emplace(std::move(gate));
+  }
 
   std::int64_t now_ = 1767225600000;
   Host host_;
