@@ -4,7 +4,7 @@
 #   scripts/notarize.sh [bundle .app | build folder]      (default: build-release)
 # The notary service's credentials, either
 #   NOTARY_KEYCHAIN_PROFILE   a profile stored with `xcrun notarytool store-credentials`, or
-#   APPLE_ID, APPLE_TEAM_ID and APPLE_APP_PASSWORD (an app-specific password of that Apple ID).
+#   APPLE_ID, APPLE_TEAM_ID and APPLE_APP_PASSWORD (a password made for this use in that Apple ID account).
 # An ad hoc signature (the default "-") cannot be notarised, so the script refuses it.
 set -euo pipefail
 target=${1:-build-release}

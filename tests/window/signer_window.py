@@ -195,9 +195,10 @@ def geometry(window_id):
 
 
 def size_hint(hints, which):
-    """"program specified minimum size: 560 by 0" from xprop's WM_NORMAL_HINTS, or None."""
+    """The program's minimum or maximum size from xprop's WM_NORMAL_HINTS ("... minimum size:
+    560 by 0"), or None."""
     for line in hints.splitlines():
-        if "specified %s size:" % which in line:
+        if line.strip().startswith("program") and (" %s size:" % which) in line:
             return line.split(":", 1)[1].strip()
     return None
 
