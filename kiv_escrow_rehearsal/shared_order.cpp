@@ -251,11 +251,14 @@ class Out {
     text.resize(std::max(2 * used_, std::size_t(256)));
     data_ = text.data(), capacity_ = text.size();
   }
-  explicit Out(crypto::Sha256& hasher) : hasher_(&hasher), data_(chunk_), capacity_(kChunk) {}
+  // `whole`: the text is kept until the end instead of hashed chunk by chunk, so that parts of
+  // it can be kept for reuse.
+  Out(crypto::Sha256& hasher, bool whole)
+      : hasher_(&hasher), whole_(whole), data_(chunk_), capacity_(kChunk) {}
   Out(const Out&) = delete;
   Out& operator=(const Out&) = delete;
   ~Out() {
-    if (text_ != nullptr) text_->resize(used_);
+    if (text_ != nullptr && text_ != &own_) text_->resize(used_);
   }
 
   // Hands what is written so far to the hasher.
@@ -268,7 +271,7 @@ class Out {
   void operator+=(std::string_view piece) { append(piece.data(), piece.size()); }
   void append(std::string_view piece) { append(piece.data(), piece.size()); }
   [[gnu::always_inline]] void append(const char* data, std::size_t size) {
-    if (size > kChunk && hasher_ != nullptr) [[unlikely]] {
+    if (size > kChunk && !keeps()) [[unlikely]] {
       flush();
       hasher_->update(std::string_view(data, size));
       return;
@@ -289,6 +292,11 @@ class Out {
     for (std::size_t i = 0; i < count; ++i) *this += c;
   }
 
+  // Whether all text written stays in view, for `since`.
+  bool keeps() const { return hasher_ == nullptr || whole_; }
+  std::size_t position() const { return used_; }
+  std::string_view since(std::size_t start) const { return {data_ + start, used_ - start}; }
+
  private:
   static constexpr std::size_t kChunk = 4096;
 
@@ -298,15 +306,21 @@ class Out {
     return data_ + used_;
   }
   [[gnu::noinline]] void makeRoom(std::size_t size) {
-    if (hasher_ != nullptr) {
+    if (!keeps()) {
       flush();
-    } else {
-      text_->resize(std::max(2 * capacity_, used_ + size));
-      data_ = text_->data(), capacity_ = text_->size();
+      return;
     }
+    if (text_ == nullptr) {
+      own_.assign(data_, used_);
+      text_ = &own_;
+    }
+    text_->resize(std::max(2 * capacity_, used_ + size));
+    data_ = text_->data(), capacity_ = text_->size();
   }
 
   crypto::Sha256* hasher_ = nullptr;
+  bool whole_ = false;
+  std::string own_;
   std::string* text_ = nullptr;
   char* data_ = nullptr;
   std::size_t capacity_ = 0;
@@ -607,19 +621,75 @@ class SortedMembers {
   Member* data_ = nullptr;
 };
 
+// The canonical texts kept within the outermost CanonicalReuse of this thread. Only objects in
+// storage that never frees (the reader's) are kept, with that storage held, so no other object
+// can take the address of one while its text is kept; an object moved from since shows another
+// size or member table.
+struct KeptTexts {
+  static constexpr std::size_t kFrom = 1024;  // bytes of text; shorter ones are cheap to write
+  struct Entry {
+    const Object* object;
+    std::size_t size;
+    const void* members;
+    boost::json::storage_ptr storage;
+    std::string text;
+  };
+  std::vector<Entry> entries;
+
+  const std::string* find(const Object& object) const {
+    for (const Entry& entry : entries) {
+      if (entry.object == &object && entry.size == object.size() &&
+          entry.members == object.begin()) {
+        return &entry.text;
+      }
+    }
+    return nullptr;
+  }
+  void keep(const Object& object, std::string_view text) {
+    entries.push_back(
+        {&object, object.size(), object.begin(), object.storage(), std::string(text)});
+  }
+};
+thread_local KeptTexts* activeKept = nullptr;
+
+void writeCanonical(Out& out, const Value& value, std::size_t depth);
+
+// Objects and values alike, so that an object is never copied into a value to be written.
+void writeCanonical(Out& out, const Object& object, std::size_t depth);
+
+void writeCanonicalMembers(Out& out, const Object& object, std::size_t depth) {
+  out += '{';
+  bool first = true;
+  for (const auto* member : SortedMembers(object)) {
+    if (!first) out += ',';
+    first = false;
+    appendString(out, member->key());
+    out += ':';
+    writeCanonical(out, member->value(), depth + 1);
+  }
+  out += '}';
+}
+
+void writeCanonical(Out& out, const Object& object, std::size_t depth) {
+  if (depth > kWriterDepth) tooDeep();
+  KeptTexts* kept = activeKept;
+  if (kept == nullptr || !out.keeps() || !object.storage().is_deallocate_trivial()) {
+    writeCanonicalMembers(out, object, depth);
+    return;
+  }
+  if (const std::string* text = kept->find(object)) {
+    out.append(*text);
+    return;
+  }
+  const std::size_t start = out.position();
+  writeCanonicalMembers(out, object, depth);
+  if (out.position() - start >= KeptTexts::kFrom) kept->keep(object, out.since(start));
+}
+
 void writeCanonical(Out& out, const Value& value, std::size_t depth) {
   if (depth > kWriterDepth) tooDeep();
   if (const Object* object = value.if_object()) {
-    out += '{';
-    bool first = true;
-    for (const auto* member : SortedMembers(*object)) {
-      if (!first) out += ',';
-      first = false;
-      appendString(out, member->key());
-      out += ':';
-      writeCanonical(out, member->value(), depth + 1);
-    }
-    out += '}';
+    writeCanonical(out, *object, depth);
   } else if (const Array* array = value.if_array()) {
     out += '[';
     bool first = true;
@@ -763,13 +833,22 @@ void appendCompact(std::string& text, const Value& value) {
   writeCompact(out, value, 0);
 }
 
-std::string canonical(const Value& value) {
+template <typename Written>
+std::string canonicalText(const Written& value) {
   std::string text;
   {
     Out out(text);
     writeCanonical(out, value, 0);
   }
   return text;
+}
+
+std::string canonical(const Value& value) {
+  return canonicalText(value);
+}
+
+std::string canonical(const Object& object) {
+  return canonicalText(object);
 }
 
 std::string display(const Value& value) {
@@ -817,25 +896,44 @@ std::vector<std::string_view> sortedKeys(std::span<const std::string_view> keys,
   return out;
 }
 
-std::string digest(const Value& value) {
+template <typename Written>
+std::string digestOf(const Written& value) {
   crypto::Sha256 hasher;
   {
-    Out out(hasher);
+    Out out(hasher, activeKept != nullptr);
     writeCanonical(out, value, 0);
     out.flush();
   }
   return toHex(hasher.finish());
 }
 
+std::string digest(const Value& value) {
+  return digestOf(value);
+}
+
+std::string digest(const Object& object) {
+  return digestOf(object);
+}
+
 std::string statementHash(std::string_view statement, const Value& challenge) {
   crypto::Sha256 hasher;
   {
-    Out out(hasher);
+    Out out(hasher, activeKept != nullptr);
     out += statement;
     writeCanonical(out, challenge, 0);
     out.flush();
   }
   return toHex(hasher.finish());
+}
+
+CanonicalReuse::CanonicalReuse() : outermost_(activeKept == nullptr) {
+  if (outermost_) activeKept = new KeptTexts;
+}
+
+CanonicalReuse::~CanonicalReuse() {
+  if (!outermost_) return;
+  delete activeKept;
+  activeKept = nullptr;
 }
 
 void CanonicalHasher::member(std::string_view key, std::string_view canonicalValue) {
