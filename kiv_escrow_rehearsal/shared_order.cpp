@@ -945,6 +945,13 @@ void CanonicalHasher::member(std::string_view key, std::string_view canonicalVal
   hasher_.update(canonicalValue);
 }
 
+void CanonicalHasher::member(std::string_view key, const Value& value) {
+  member(key, std::string_view());
+  Out out(hasher_, activeKept != nullptr);
+  writeCanonical(out, value, 0);
+  out.flush();
+}
+
 std::string CanonicalHasher::finish() {
   if (separator_ == '{') hasher_.update("{");
   hasher_.update("}");

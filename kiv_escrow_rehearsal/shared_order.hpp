@@ -77,6 +77,8 @@ class CanonicalReuse {
 class CanonicalHasher {
  public:
   void member(std::string_view key, std::string_view canonicalValue);
+  // A member whose canonical text is streamed in as it is written.
+  void member(std::string_view key, const Value& value);
   // 64 lowercase hex characters; "{}" when no member was given.
   std::string finish();
 
