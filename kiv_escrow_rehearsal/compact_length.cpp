@@ -81,19 +81,24 @@ std::size_t doubleUnits(double value) {
   return sign + units;
 }
 
+void measure(const Value& value, std::size_t level, std::size_t limit, CompactMeasure& out);
+
+void measureObject(const Object& object, std::size_t level, std::size_t limit,
+                   CompactMeasure& out) {
+  out.depth = std::max(out.depth, level + 1);
+  if (level >= limit) return;
+  out.units += object.empty() ? 2 : 1 + object.size();  // braces, colons and commas
+  for (const auto& member : object) {
+    out.units += textUnits(member.key()) + 1;
+    measure(member.value(), level + 1, limit, out);
+  }
+}
+
 void measure(const Value& value, std::size_t level, std::size_t limit, CompactMeasure& out) {
   switch (value.kind()) {
-    case boost::json::kind::object: {
-      out.depth = std::max(out.depth, level + 1);
-      if (level >= limit) return;
-      const Object& object = value.get_object();
-      out.units += object.empty() ? 2 : 1 + object.size();  // braces, colons and commas
-      for (const auto& member : object) {
-        out.units += textUnits(member.key()) + 1;
-        measure(member.value(), level + 1, limit, out);
-      }
+    case boost::json::kind::object:
+      measureObject(value.get_object(), level, limit, out);
       return;
-    }
     case boost::json::kind::array: {
       out.depth = std::max(out.depth, level + 1);
       if (level >= limit) return;
@@ -128,6 +133,12 @@ void measure(const Value& value, std::size_t level, std::size_t limit, CompactMe
 CompactMeasure measureCompact(const Value& value, std::size_t depthLimit) {
   CompactMeasure out;
   measure(value, 0, depthLimit, out);
+  return out;
+}
+
+CompactMeasure measureCompact(const Object& object, std::size_t depthLimit) {
+  CompactMeasure out;
+  measureObject(object, 0, depthLimit, out);
   return out;
 }
 

@@ -17,5 +17,7 @@ struct CompactMeasure {
 // Measuring stops descending past `depthLimit` levels; the depth reported is then
 // depthLimit + 1 and the units cover only what was measured.
 CompactMeasure measureCompact(const Value& value, std::size_t depthLimit = kMaxDepth);
+// The same for an object, which would otherwise be copied into a value first.
+CompactMeasure measureCompact(const Object& object, std::size_t depthLimit = kMaxDepth);
 
 }  // namespace kiv::json

@@ -310,6 +310,7 @@ ProductionContractReview ProductionContractReview::parse(const Configuration& co
 ProductionContractReview ProductionContractReview::parse(
     const Configuration& configuration, std::string_view request, std::string_view contractHash,
     std::int64_t now, std::string_view reviewerKey, std::string_view role) {
+  const json::CanonicalReuse reuse;
   require(withinUnits(request, kMaxRequestLength));
   origin(configuration.marketOrigin);
   std::optional<json::Value> decoded = json::read(request);
@@ -329,6 +330,7 @@ ProductionContractReview ProductionContractReview::parse(
     const Configuration& configuration, const json::Value& contract, const json::Value& challenge,
     std::string_view contractHash, std::int64_t now, std::string_view reviewerKey,
     std::string_view role) {
+  const json::CanonicalReuse reuse;
   checkParts(configuration, contract, challenge, contractHash, now, reviewerKey, role, nullptr);
   return ProductionContractReview(json::asObject(contract), json::asObject(challenge),
                                   std::string(reviewerKey));
@@ -339,6 +341,7 @@ void ProductionContractReview::check(const Configuration& configuration,
                                      std::string_view contractHash, std::int64_t now,
                                      std::string_view reviewerKey, std::string_view role,
                                      ReviewMemo* memo) {
+  const json::CanonicalReuse reuse;
   checkParts(configuration, contract, challenge, contractHash, now, reviewerKey, role, memo);
 }
 

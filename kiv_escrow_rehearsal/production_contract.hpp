@@ -34,6 +34,7 @@ class ProductionContractReview {
 
   // The shared validators (shared_validators.hpp) under the names the documents use.
   static std::string digest(const json::Value& value) { return validators::digest(value); }
+  static std::string digest(const json::Object& object) { return validators::digest(object); }
   [[nodiscard]] static bool hex(const json::Value& value) { return validators::hex(value); }
   [[nodiscard]] static std::int64_t sats(const json::Value& value) {
     return validators::sats(value);

@@ -208,6 +208,7 @@ ProductionFundingReview ProductionFundingReview::parse(
     const Configuration& configuration, std::string_view request, std::string_view contractHash,
     std::string_view fundingTermsHash, std::int64_t now, std::string_view reviewerKey,
     std::string_view role) {
+  const json::CanonicalReuse reuse;
   require(withinUnits(request, kMaxRequestLength));
   std::optional<json::Value> decoded = json::read(request);
   require(decoded.has_value());
@@ -228,6 +229,7 @@ ProductionFundingReview ProductionFundingReview::parse(
     const Configuration& configuration, const json::Value& bundle, const json::Value& terms,
     const json::Value& challenge, std::string_view contractHash, std::string_view fundingTermsHash,
     std::int64_t now, std::string_view reviewerKey, std::string_view role, ReviewMemo* memo) {
+  const json::CanonicalReuse reuse;
   ReviewMemo own;
   checkParts(configuration, bundle, terms, challenge, contractHash, fundingTermsHash, now,
              reviewerKey, role, memo != nullptr ? *memo : own);

@@ -318,6 +318,7 @@ ProductionSpendReview ProductionSpendReview::parse(const Configuration& configur
                                                    const CopiedHashes& copied,
                                                    std::string_view signerPublicKey,
                                                    std::string_view signerRole) {
+  const json::CanonicalReuse reuse;
   require(withinUnits(requestText, kMaxRequestLength));
   std::optional<json::Value> decoded = json::read(requestText);
   require(decoded.has_value() && decoded->is_object());
@@ -330,6 +331,7 @@ ProductionSpendReview ProductionSpendReview::parse(const Configuration& configur
 void ProductionSpendReview::check(const Configuration& configuration, const json::Value& request,
                                   const CopiedHashes& copied, std::string_view signerPublicKey,
                                   std::string_view signerRole) {
+  const json::CanonicalReuse reuse;
   const json::CompactMeasure measure = json::measureCompact(request);
   require(measure.units <= kMaxRequestLength);
   // A deeper value would not read back from its text.

@@ -175,6 +175,7 @@ std::string_view ProductionTransfer::action() const noexcept {
 
 ProductionTransfer ProductionTransfer::parse(std::string_view text, const TransferSigner& signer,
                                              std::int64_t now) {
+  const json::CanonicalReuse reuse;
   if (!withinUnits(text, kMaxLength)) fail(kTooLarge);
   std::optional<json::Value> decoded = json::read(text);
   if (!decoded) fail(kInvalidJson);
@@ -232,6 +233,7 @@ ProductionTransfer ProductionTransfer::parse(std::string_view text, const Transf
 }
 
 void ProductionTransfer::validate(const TransferSigner& signer, std::int64_t now) const {
+  const json::CanonicalReuse reuse;
   const Configuration& settings = signer.configuration();
   const json::Object& envelope = *envelope_;
   if (!memberIs(envelope, "origin", settings.marketOrigin) ||

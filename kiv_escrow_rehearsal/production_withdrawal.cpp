@@ -55,7 +55,7 @@ std::string displayId(const crypto::Hash256& twice) {
 std::string unhashedDigest(const json::Object& request) {
   static const std::vector<std::string_view> order = json::sortedKeys(kKeys, "requestHash");
   json::CanonicalHasher hasher;
-  for (std::string_view key : order) hasher.member(key, json::canonical(request.at(key)));
+  for (std::string_view key : order) hasher.member(key, request.at(key));
   return hasher.finish();
 }
 
@@ -130,9 +130,11 @@ Review Review::parse(const Configuration& configuration, std::string_view reques
 
   const std::string_view parentHex = text(request, "parentHex");
   need(parentHex.size() % 2 == 0 && parentHex.size() >= 2 * kMinParentBytes &&
-       parentHex.size() <= 2 * kMaxParentBytes && isLowerHex(parentHex, parentHex.size()));
+       parentHex.size() <= 2 * kMaxParentBytes);
   // Lowercase hex, so the bytes stand for the text: the re-encoding is compared as bytes.
-  const Bytes parentBytes = fromHex(parentHex);
+  std::optional<Bytes> decodedParent = fromLowerHex(parentHex);
+  need(decodedParent.has_value());
+  const Bytes parentBytes = std::move(*decodedParent);
   tx::Transaction parent;
   try {
     parent = tx::decode(parentBytes);

@@ -1,6 +1,7 @@
 #include "kiv_escrow_rehearsal/shared_order.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/value_stack.hpp>
 
 #include <algorithm>
@@ -25,7 +26,9 @@ using boost::system::error_code;
 // from their text: the library's fast conversion is not always correctly rounded, and a value
 // one unit off would be written back as different text and change a digest. A repeated member
 // name fails the whole text: the library would silently keep the last value, while another
-// reader may keep the first, and the two would then see different documents.
+// reader may keep the first, and the two would then see different documents. The library drops
+// the earlier of two equal names when it builds an object, so the members it kept are counted
+// against the members read (see `repeatedKey`).
 struct Handler {
   static constexpr std::size_t max_object_size = Object::max_size();
   static constexpr std::size_t max_array_size = Array::max_size();
@@ -34,36 +37,19 @@ struct Handler {
 
   boost::json::value_stack st;
   std::string number;
-  // The names of the members of every object still open, innermost last: views of the text
-  // itself where the parser passed a name whole, else of the decoded copies in `decodedKeys`.
-  struct Key {
-    std::size_t offset, size;
-    bool decoded;
-  };
-  std::string_view text;
-  std::string decodedKeys;
-  std::vector<Key> keys;
-  std::size_t partsFrom = 0;
-  bool inParts = false;
+  std::size_t members = 0;  // read, in every object
 
-  void reset(std::string_view input) {
-    st.reset();
+  void reset(boost::json::storage_ptr storage) {
+    st.reset(std::move(storage));
     number.clear();
-    text = input;
-    decodedKeys.clear();
-    keys.clear();
-    inParts = false;
+    members = 0;
   }
 
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
   bool on_object_begin(error_code&) { return true; }
-  bool on_object_end(std::size_t n, error_code& ec) {
-    if (n > 1 && repeatedKey(n)) {
-      ec = boost::json::error::syntax;
-      return false;
-    }
-    keys.resize(keys.size() - n);
+  bool on_object_end(std::size_t n, error_code&) {
+    members += n;
     st.push_object(n);
     return true;
   }
@@ -74,23 +60,10 @@ struct Handler {
   }
   bool on_key_part(boost::json::string_view s, std::size_t, error_code&) {
     st.push_chars(s);
-    if (!inParts) partsFrom = decodedKeys.size();
-    inParts = true;
-    decodedKeys.append(s.data(), s.size());
     return true;
   }
-  bool on_key(boost::json::string_view s, std::size_t total, error_code&) {
+  bool on_key(boost::json::string_view s, std::size_t, error_code&) {
     st.push_key(s);
-    const std::less<const char*> before;
-    if (!inParts && !before(s.data(), text.data()) &&
-        !before(text.data() + text.size(), s.data() + s.size())) {
-      keys.push_back({std::size_t(s.data() - text.data()), s.size(), false});
-      return true;
-    }
-    if (!inParts) partsFrom = decodedKeys.size();
-    inParts = false;
-    decodedKeys.append(s.data(), s.size());
-    keys.push_back({partsFrom, total, true});
     return true;
   }
   bool on_string_part(boost::json::string_view s, std::size_t, error_code&) {
@@ -116,17 +89,23 @@ struct Handler {
     return true;
   }
   bool on_double(double approximate, boost::json::string_view s, error_code& ec) {
-    number.append(s.data(), s.size());
+    const char* first = s.data();
+    const char* last = s.data() + s.size();
+    if (!number.empty()) {
+      number.append(s.data(), s.size());
+      first = number.data();
+      last = number.data() + number.size();
+    }
     double exact = 0;
-    const auto result = std::from_chars(number.data(), number.data() + number.size(), exact);
+    const auto result = std::from_chars(first, last, exact);
     if (result.ec == std::errc::result_out_of_range) {
       // Beyond the double range no text can be written back; below it the value is a zero.
       if (std::isinf(approximate)) {
         ec = boost::json::error::exponent_overflow;
         return false;
       }
-      exact = number.front() == '-' ? -0.0 : 0.0;
-    } else if (result.ec != std::errc() || result.ptr != number.data() + number.size()) {
+      exact = *first == '-' ? -0.0 : 0.0;
+    } else if (result.ec != std::errc() || result.ptr != last) {
       ec = boost::json::error::syntax;
       return false;
     }
@@ -144,29 +123,24 @@ struct Handler {
   }
   bool on_comment_part(boost::json::string_view, error_code&) { return true; }
   bool on_comment(boost::json::string_view, error_code&) { return true; }
-
-  // Whether two of the last n names are equal. Documents have small objects, compared pair by
-  // pair; a large hostile object is sorted instead so that it stays n log n.
-  bool repeatedKey(std::size_t n) const {
-    const auto name = [this](const Key& key) {
-      return (key.decoded ? std::string_view(decodedKeys) : text).substr(key.offset, key.size);
-    };
-    const auto first = keys.end() - std::ptrdiff_t(n);
-    if (n <= 16) {
-      for (auto a = first; a != keys.end(); ++a) {
-        for (auto b = a + 1; b != keys.end(); ++b) {
-          if (a->size == b->size && name(*a) == name(*b)) return true;
-        }
-      }
-      return false;
-    }
-    std::vector<std::string_view> names;
-    names.reserve(n);
-    for (auto key = first; key != keys.end(); ++key) names.push_back(name(*key));
-    std::sort(names.begin(), names.end());
-    return std::adjacent_find(names.begin(), names.end()) != names.end();
-  }
 };
+
+// The members the built value kept, in every object; fewer than were read means a name was
+// repeated somewhere.
+std::size_t keptMembers(const Value& value) {
+  std::size_t kept = 0;
+  if (const Object* object = value.if_object()) {
+    kept = object->size();
+    for (const auto& member : *object) {
+      if (member.value().is_structured()) kept += keptMembers(member.value());
+    }
+  } else if (const Array* array = value.if_array()) {
+    for (const Value& element : *array) {
+      if (element.is_structured()) kept += keptMembers(element);
+    }
+  }
+  return kept;
+}
 
 bool isHighSurrogate(unsigned unit) {
   return unit >= 0xd800 && unit <= 0xdbff;
@@ -249,10 +223,15 @@ std::optional<Value> parse(std::string_view text, std::size_t maxDepth, bool hel
   boost::json::basic_parser<Handler> parser(options);
   error_code ec;
   parser.reset();
-  parser.handler().reset(text);
+  // One growing block for the whole value, released when the last value read from it goes:
+  // a document is many small values, each a heap allocation otherwise.
+  parser.handler().reset(
+      boost::json::make_shared_resource<boost::json::monotonic_resource>(text.size() * 2 + 256));
   const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (ec || used != text.size() || !parser.done()) return std::nullopt;
-  return parser.handler().st.release();
+  Value value = parser.handler().st.release();
+  if (keptMembers(value) != parser.handler().members) return std::nullopt;
+  return value;
 }
 
 // Writers recurse; values built by the reader are bounded by kMaxDepth, and this bound also
@@ -262,6 +241,92 @@ constexpr std::size_t kWriterDepth = 4 * kMaxDepth;
 [[noreturn]] void tooDeep() {
   throw StateError("JSON value nested too deeply");
 }
+
+// Where the writers put their text: a string grown in large steps and filled by plain copies
+// (a string's own append checks and sets its size on every call, several times per value), or
+// a fixed buffer handed to SHA-256 whenever it fills, when only the digest is wanted.
+class Out {
+ public:
+  explicit Out(std::string& text) : text_(&text), used_(text.size()) {
+    text.resize(std::max(2 * used_, std::size_t(256)));
+    data_ = text.data(), capacity_ = text.size();
+  }
+  // `whole`: the text is kept until the end instead of hashed chunk by chunk, so that parts of
+  // it can be kept for reuse.
+  Out(crypto::Sha256& hasher, bool whole)
+      : hasher_(&hasher), whole_(whole), data_(chunk_), capacity_(kChunk) {}
+  Out(const Out&) = delete;
+  Out& operator=(const Out&) = delete;
+  ~Out() {
+    if (text_ != nullptr && text_ != &own_) text_->resize(used_);
+  }
+
+  // Hands what is written so far to the hasher.
+  void flush() {
+    hasher_->update(std::string_view(data_, used_));
+    used_ = 0;
+  }
+
+  [[gnu::always_inline]] void operator+=(char c) { *room(1) = c, ++used_; }
+  void operator+=(std::string_view piece) { append(piece.data(), piece.size()); }
+  void append(std::string_view piece) { append(piece.data(), piece.size()); }
+  [[gnu::always_inline]] void append(const char* data, std::size_t size) {
+    if (size > kChunk && !keeps()) [[unlikely]] {
+      flush();
+      hasher_->update(std::string_view(data, size));
+      return;
+    }
+    std::memcpy(room(size), data, size);
+    used_ += size;
+  }
+  void append(const char* first, const char* last) { append(first, std::size_t(last - first)); }
+  // `text` between quotes; at most kChunk - 2 bytes.
+  void quoted(std::string_view text) {
+    char* at = room(text.size() + 2);
+    at[0] = '"';
+    std::memcpy(at + 1, text.data(), text.size());
+    at[text.size() + 1] = '"';
+    used_ += text.size() + 2;
+  }
+  void append(std::size_t count, char c) {
+    for (std::size_t i = 0; i < count; ++i) *this += c;
+  }
+
+  // Whether all text written stays in view, for `since`.
+  bool keeps() const { return hasher_ == nullptr || whole_; }
+  std::size_t position() const { return used_; }
+  std::string_view since(std::size_t start) const { return {data_ + start, used_ - start}; }
+
+ private:
+  static constexpr std::size_t kChunk = 4096;
+
+  [[gnu::always_inline]] char* room(std::size_t size) {
+    if (capacity_ - used_ < size) [[unlikely]]
+      makeRoom(size);
+    return data_ + used_;
+  }
+  [[gnu::noinline]] void makeRoom(std::size_t size) {
+    if (!keeps()) {
+      flush();
+      return;
+    }
+    if (text_ == nullptr) {
+      own_.assign(data_, used_);
+      text_ = &own_;
+    }
+    text_->resize(std::max(2 * capacity_, used_ + size));
+    data_ = text_->data(), capacity_ = text_->size();
+  }
+
+  crypto::Sha256* hasher_ = nullptr;
+  bool whole_ = false;
+  std::string own_;
+  std::string* text_ = nullptr;
+  char* data_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t used_ = 0;
+  char chunk_[kChunk];
+};
 
 constexpr std::array<std::uint8_t, 256> escapeTable() {
   std::array<std::uint8_t, 256> table{};
@@ -289,7 +354,7 @@ inline bool heldSurrogate(std::string_view text, std::size_t at) {
          static_cast<unsigned char>(text[at + 1]) >= 0xa0;
 }
 
-[[gnu::noinline]] void appendSurrogateEscape(std::string& out, std::string_view held) {
+[[gnu::noinline]] void appendSurrogateEscape(Out& out, std::string_view held) {
   static constexpr char kHex[] = "0123456789abcdef";
   const unsigned unit = 0xd000 | (unsigned(held[1]) & 0x3f) << 6 | (unsigned(held[2]) & 0x3f);
   const char escape[6] = {
@@ -297,8 +362,21 @@ inline bool heldSurrogate(std::string_view text, std::size_t at) {
   out.append(escape, sizeof escape);
 }
 
-void appendString(std::string& out, std::string_view text) {
+void appendString(Out& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // Names and short values, most often with nothing to escape: one copy.
+  if (text.size() <= 256) {
+    std::size_t i = 0;
+    for (std::uint64_t word; text.size() - i >= 8; i += 8) {
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if (wordNeedsEscape(word)) break;
+    }
+    while (i < text.size() && !kNeedsEscape[static_cast<unsigned char>(text[i])]) ++i;
+    if (i == text.size()) {
+      out.quoted(text);
+      return;
+    }
+  }
   out += '"';
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -357,7 +435,7 @@ void appendString(std::string& out, std::string_view text) {
 
 // Shortest text that reads back to the same double, laid out as the market writes numbers:
 // plain decimals from 1e-6 up to 1e21 (integral values keep ".0"), exponent form outside.
-void appendDouble(std::string& out, double value) {
+void appendDouble(Out& out, double value) {
   if (!std::isfinite(value)) throw StateError("JSON number is not finite");
   if (value == 0) {
     out += std::signbit(value) ? "-0.0" : "0.0";
@@ -393,7 +471,12 @@ void appendDouble(std::string& out, double value) {
       out.append(digits.substr(1));
     }
     out += exponent >= 0 ? "e+" : "e-";
-    out += std::to_string(std::abs(exponent));
+    {
+      char exponentDigits[8];
+      const auto written =
+          std::to_chars(exponentDigits, exponentDigits + sizeof exponentDigits, std::abs(exponent));
+      out.append(exponentDigits, written.ptr);
+    }
   } else if (k <= n) {
     out += digits;
     out.append(std::size_t(n - k), '0');
@@ -409,7 +492,7 @@ void appendDouble(std::string& out, double value) {
   }
 }
 
-void appendScalar(std::string& out, const Value& value) {
+void appendScalar(Out& out, const Value& value) {
   char buffer[24];
   switch (value.kind()) {
     case boost::json::kind::null:
@@ -439,7 +522,7 @@ void appendScalar(std::string& out, const Value& value) {
   }
 }
 
-void writeCompact(std::string& out, const Value& value, std::size_t depth) {
+void writeCompact(Out& out, const Value& value, std::size_t depth) {
   if (depth > kWriterDepth) tooDeep();
   if (const Object* object = value.if_object()) {
     out += '{';
@@ -488,15 +571,33 @@ class SortedMembers {
 
   explicit SortedMembers(const Object& object) : size_(object.size()) {
     if (size_ > kInline) {
-      // Wide objects: the names sorted beside their members, one indirection less per
-      // comparison.
-      std::vector<std::pair<std::string_view, Member>> named;
+      // Wide objects: each name's first eight bytes beside its member, compared as one number
+      // while they differ in an ASCII byte, where byte order is code unit order.
+      struct Named {
+        std::uint64_t prefix;
+        std::string_view key;
+        Member member;
+      };
+      std::vector<Named> named;
       named.reserve(size_);
-      for (const auto& member : object) named.emplace_back(member.key(), &member);
-      std::sort(named.begin(), named.end(),
-                [](const auto& a, const auto& b) { return keyLess(a.first, b.first); });
+      for (const auto& member : object) {
+        const std::string_view key = member.key();
+        std::uint64_t prefix = 0;
+        for (std::size_t i = 0; i < 8; ++i) {
+          prefix = prefix << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+        }
+        named.push_back({prefix, key, &member});
+      }
+      std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
+        if (a.prefix != b.prefix) {
+          // A name that ends first reads as zeros there, below any byte of the longer one.
+          const int shift = (63 - __builtin_clzll(a.prefix ^ b.prefix)) & ~7;
+          if ((((a.prefix | b.prefix) >> shift) & 0x80) == 0) return a.prefix < b.prefix;
+        }
+        return keyLess(a.key, b.key);
+      });
       heap_.reserve(size_);
-      for (const auto& entry : named) heap_.push_back(entry.second);
+      for (const Named& entry : named) heap_.push_back(entry.member);
       data_ = heap_.data();
     } else {
       std::size_t i = 0;
@@ -520,19 +621,75 @@ class SortedMembers {
   Member* data_ = nullptr;
 };
 
-void writeCanonical(std::string& out, const Value& value, std::size_t depth) {
+// The canonical texts kept within the outermost CanonicalReuse of this thread. Only objects in
+// storage that never frees (the reader's) are kept, with that storage held, so no other object
+// can take the address of one while its text is kept; an object moved from since shows another
+// size or member table.
+struct KeptTexts {
+  static constexpr std::size_t kFrom = 1024;  // bytes of text; shorter ones are cheap to write
+  struct Entry {
+    const Object* object;
+    std::size_t size;
+    const void* members;
+    boost::json::storage_ptr storage;
+    std::string text;
+  };
+  std::vector<Entry> entries;
+
+  const std::string* find(const Object& object) const {
+    for (const Entry& entry : entries) {
+      if (entry.object == &object && entry.size == object.size() &&
+          entry.members == object.begin()) {
+        return &entry.text;
+      }
+    }
+    return nullptr;
+  }
+  void keep(const Object& object, std::string_view text) {
+    entries.push_back(
+        {&object, object.size(), object.begin(), object.storage(), std::string(text)});
+  }
+};
+thread_local KeptTexts* activeKept = nullptr;
+
+void writeCanonical(Out& out, const Value& value, std::size_t depth);
+
+// Objects and values alike, so that an object is never copied into a value to be written.
+void writeCanonical(Out& out, const Object& object, std::size_t depth);
+
+void writeCanonicalMembers(Out& out, const Object& object, std::size_t depth) {
+  out += '{';
+  bool first = true;
+  for (const auto* member : SortedMembers(object)) {
+    if (!first) out += ',';
+    first = false;
+    appendString(out, member->key());
+    out += ':';
+    writeCanonical(out, member->value(), depth + 1);
+  }
+  out += '}';
+}
+
+void writeCanonical(Out& out, const Object& object, std::size_t depth) {
+  if (depth > kWriterDepth) tooDeep();
+  KeptTexts* kept = activeKept;
+  if (kept == nullptr || !out.keeps() || !object.storage().is_deallocate_trivial()) {
+    writeCanonicalMembers(out, object, depth);
+    return;
+  }
+  if (const std::string* text = kept->find(object)) {
+    out.append(*text);
+    return;
+  }
+  const std::size_t start = out.position();
+  writeCanonicalMembers(out, object, depth);
+  if (out.position() - start >= KeptTexts::kFrom) kept->keep(object, out.since(start));
+}
+
+void writeCanonical(Out& out, const Value& value, std::size_t depth) {
   if (depth > kWriterDepth) tooDeep();
   if (const Object* object = value.if_object()) {
-    out += '{';
-    bool first = true;
-    for (const auto* member : SortedMembers(*object)) {
-      if (!first) out += ',';
-      first = false;
-      appendString(out, member->key());
-      out += ':';
-      writeCanonical(out, member->value(), depth + 1);
-    }
-    out += '}';
+    writeCanonical(out, *object, depth);
   } else if (const Array* array = value.if_array()) {
     out += '[';
     bool first = true;
@@ -547,7 +704,7 @@ void writeCanonical(std::string& out, const Value& value, std::size_t depth) {
   }
 }
 
-void writeDisplay(std::string& out, const Value& value, std::size_t depth) {
+void writeDisplay(Out& out, const Value& value, std::size_t depth) {
   if (depth > kWriterDepth) tooDeep();
   const auto newline = [&](std::size_t level) {
     out += '\n';
@@ -671,20 +828,36 @@ std::string compact(const Value& value) {
   return out;
 }
 
-void appendCompact(std::string& out, const Value& value) {
+void appendCompact(std::string& text, const Value& value) {
+  Out out(text);
   writeCompact(out, value, 0);
 }
 
+template <typename Written>
+std::string canonicalText(const Written& value) {
+  std::string text;
+  {
+    Out out(text);
+    writeCanonical(out, value, 0);
+  }
+  return text;
+}
+
 std::string canonical(const Value& value) {
-  std::string out;
-  writeCanonical(out, value, 0);
-  return out;
+  return canonicalText(value);
+}
+
+std::string canonical(const Object& object) {
+  return canonicalText(object);
 }
 
 std::string display(const Value& value) {
-  std::string out;
-  writeDisplay(out, value, 0);
-  return out;
+  std::string text;
+  {
+    Out out(text);
+    writeDisplay(out, value, 0);
+  }
+  return text;
 }
 
 Value sortedJson(const Value& value) {
@@ -723,14 +896,44 @@ std::vector<std::string_view> sortedKeys(std::span<const std::string_view> keys,
   return out;
 }
 
+template <typename Written>
+std::string digestOf(const Written& value) {
+  crypto::Sha256 hasher;
+  {
+    Out out(hasher, activeKept != nullptr);
+    writeCanonical(out, value, 0);
+    out.flush();
+  }
+  return toHex(hasher.finish());
+}
+
 std::string digest(const Value& value) {
-  return toHex(crypto::sha256(kiv::view(canonical(value))));
+  return digestOf(value);
+}
+
+std::string digest(const Object& object) {
+  return digestOf(object);
 }
 
 std::string statementHash(std::string_view statement, const Value& challenge) {
-  std::string message(statement);
-  writeCanonical(message, challenge, 0);
-  return toHex(crypto::sha256(kiv::view(message)));
+  crypto::Sha256 hasher;
+  {
+    Out out(hasher, activeKept != nullptr);
+    out += statement;
+    writeCanonical(out, challenge, 0);
+    out.flush();
+  }
+  return toHex(hasher.finish());
+}
+
+CanonicalReuse::CanonicalReuse() : outermost_(activeKept == nullptr) {
+  if (outermost_) activeKept = new KeptTexts;
+}
+
+CanonicalReuse::~CanonicalReuse() {
+  if (!outermost_) return;
+  delete activeKept;
+  activeKept = nullptr;
 }
 
 void CanonicalHasher::member(std::string_view key, std::string_view canonicalValue) {
@@ -740,6 +943,13 @@ void CanonicalHasher::member(std::string_view key, std::string_view canonicalVal
   hasher_.update(key);
   hasher_.update("\":");
   hasher_.update(canonicalValue);
+}
+
+void CanonicalHasher::member(std::string_view key, const Value& value) {
+  member(key, std::string_view());
+  Out out(hasher_, activeKept != nullptr);
+  writeCanonical(out, value, 0);
+  out.flush();
 }
 
 std::string CanonicalHasher::finish() {

@@ -36,6 +36,9 @@ std::string compact(const Value& value);
 void appendCompact(std::string& out, const Value& value);
 // Compact text of the key-sorted copy, written without building the copy.
 std::string canonical(const Value& value);
+// The object overloads write an object in place: passed where a value is expected, it would be
+// copied whole first.
+std::string canonical(const Object& object);
 // Two-space indented text, one member or element per line, ": " after keys.
 std::string display(const Value& value);
 
@@ -50,8 +53,23 @@ std::vector<std::string_view> sortedKeys(std::span<const std::string_view> keys,
 
 // SHA-256 of the canonical text as 64 lowercase hex characters.
 std::string digest(const Value& value);
+std::string digest(const Object& object);
 // SHA-256 of the statement followed directly by the canonical text of the challenge.
 std::string statementHash(std::string_view statement, const Value& challenge);
+
+// Within the outermost of these on a thread, the canonical text of each large object read by
+// `read` is kept when first written and copied when the same object is written again: a review
+// digests nested parts of one document many times. The objects must not change in the scope.
+class CanonicalReuse {
+ public:
+  CanonicalReuse();
+  ~CanonicalReuse();
+  CanonicalReuse(const CanonicalReuse&) = delete;
+  CanonicalReuse& operator=(const CanonicalReuse&) = delete;
+
+ private:
+  bool outermost_;
+};
 
 // The digest of an object whose canonical member texts the caller already holds, streamed into
 // SHA-256 member by member instead of written out again. Members come in canonical key order;
@@ -59,6 +77,8 @@ std::string statementHash(std::string_view statement, const Value& challenge);
 class CanonicalHasher {
  public:
   void member(std::string_view key, std::string_view canonicalValue);
+  // A member whose canonical text is streamed in as it is written.
+  void member(std::string_view key, const Value& value);
   // 64 lowercase hex characters; "{}" when no member was given.
   std::string finish();
 

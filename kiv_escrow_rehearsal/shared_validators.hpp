@@ -21,6 +21,9 @@ inline constexpr const char* kFundingMismatch = "Production funding consent mism
 inline std::string digest(const json::Value& value) {
   return json::digest(value);
 }
+inline std::string digest(const json::Object& object) {
+  return json::digest(object);
+}
 // Whether the value is text of exactly 64 characters 0-9 and a-f.
 [[nodiscard]] bool hex(const json::Value& value);
 // A satoshi amount written as decimal text: "0" or up to 16 digits without a leading zero, at

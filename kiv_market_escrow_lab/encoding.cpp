@@ -1,5 +1,7 @@
 #include "kiv_market_escrow_lab/encoding.hpp"
 
+#include <cstring>
+
 #include <array>
 
 #include "kiv_market_escrow_lab/errors.hpp"
@@ -10,26 +12,67 @@ namespace {
 constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// Digit values of both cases, -1 elsewhere; and which bytes are lowercase digits. Parent
-// transactions run to 200000 hex characters, so these are tables rather than branches.
-constexpr std::array<std::int8_t, 256> hexTable() {
-  std::array<std::int8_t, 256> table{};
-  for (auto& entry : table) entry = -1;
-  for (int i = 0; i < 10; ++i) table['0' + i] = std::int8_t(i);
-  for (int i = 0; i < 6; ++i) {
-    table['a' + i] = std::int8_t(10 + i);
-    table['A' + i] = std::int8_t(10 + i);
-  }
-  return table;
-}
-constexpr auto kHexValues = hexTable();
-
+// Which bytes are lowercase digits.
 constexpr std::array<bool, 256> lowerHexTable() {
   std::array<bool, 256> table{};
   for (int c = 0; c < 256; ++c) table[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
   return table;
 }
 constexpr auto kLowerHex = lowerHexTable();
+
+// The value of a hex digit; sets `bad` for any other character.
+template <bool kLowerOnly>
+inline unsigned nibble(unsigned c, unsigned& bad) {
+  const unsigned digit = c - '0';
+  const unsigned letter = (kLowerOnly ? c : (c | 0x20)) - 'a';
+  const bool isDigit = digit < 10, isLetter = letter < 6;
+  bad |= unsigned(!(isDigit | isLetter));
+  return isDigit ? digit : letter + 10;
+}
+
+// Eight characters at a time as one word, whose bytes are checked and valued side by side:
+// parent transactions run to 200000 characters. False when one is not a digit.
+template <bool kLowerOnly>
+inline bool decodeWord(const unsigned char* in, std::uint8_t* out) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  std::uint64_t w;
+  std::memcpy(&w, in, sizeof w);
+  if ((w & highs) != 0) return false;
+  // Bytes at least `low` and at most `high`, as their top bits (each byte is below 0x80).
+  const auto within = [w](unsigned low, unsigned high) {
+    return (w + (0x80 - low) * ones) & ~(w + (0x7f - high) * ones) & highs;
+  };
+  std::uint64_t valid = within('0', '9') | within('a', 'f');
+  if (!kLowerOnly) valid |= within('A', 'F');
+  if (valid != highs) return false;
+  // '0'-'9' keep their low four bits; letters (bit 6 set) add nine to theirs.
+  const std::uint64_t v = (w & 0x0f0f0f0f0f0f0f0full) + ((w >> 6) & ones) * 9;
+  std::uint64_t pairs = (v << 4 | v >> 8) & 0x00ff00ff00ff00ffull;
+  pairs = (pairs | pairs >> 8) & 0x0000ffff0000ffffull;
+  pairs = (pairs | pairs >> 16) & 0xffffffffull;
+  const std::uint8_t bytes[4] = {std::uint8_t(pairs), std::uint8_t(pairs >> 8),
+                                 std::uint8_t(pairs >> 16), std::uint8_t(pairs >> 24)};
+  std::memcpy(out, bytes, sizeof bytes);
+  return true;
+}
+
+// Writes text.size() / 2 bytes; false when a character is not a digit.
+template <bool kLowerOnly>
+bool decodeHex(std::string_view text, std::uint8_t* out) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t count = text.size() / 2;
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    if (!decodeWord<kLowerOnly>(in + 2 * i, out + i)) return false;
+  }
+  unsigned bad = 0;
+  for (; i < count; ++i) {
+    const unsigned high = nibble<kLowerOnly>(in[2 * i], bad);
+    const unsigned low = nibble<kLowerOnly>(in[2 * i + 1], bad);
+    out[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return bad == 0;
+}
 
 constexpr std::array<std::int8_t, 256> base64Table() {
   std::array<std::int8_t, 256> table{};
@@ -57,15 +100,14 @@ std::string toHex(ByteView bytes) {
 Bytes fromHex(std::string_view text) {
   if (text.size() % 2 != 0) throw FormatError("Invalid hex text.");
   Bytes out(text.size() / 2);
-  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  int invalid = 0;  // negative once any digit was not one
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const int high = kHexValues[in[2 * i]];
-    const int low = kHexValues[in[2 * i + 1]];
-    invalid |= high | low;
-    out[i] = static_cast<std::uint8_t>(high << 4 | (low & 0x0f));
-  }
-  if (invalid < 0) throw FormatError("Invalid hex text.");
+  if (!decodeHex<false>(text, out.data())) throw FormatError("Invalid hex text.");
+  return out;
+}
+
+std::optional<Bytes> fromLowerHex(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  Bytes out(text.size() / 2);
+  if (!decodeHex<true>(text, out.data())) return std::nullopt;
   return out;
 }
 

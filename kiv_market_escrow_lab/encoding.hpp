@@ -27,6 +27,9 @@ std::string toHex(ByteView bytes);
 Bytes fromHex(std::string_view text);
 // True exactly when text is `length` characters of 0-9 and a-f.
 [[nodiscard]] bool isLowerHex(std::string_view text, std::size_t length);
+// The bytes of lowercase hex text (an even number of 0-9 and a-f) in one pass; nothing for
+// any other text.
+std::optional<Bytes> fromLowerHex(std::string_view text);
 
 // Standard alphabet (RFC 4648 section 4) with "=" padding.
 std::string base64Encode(ByteView bytes);

@@ -4,8 +4,10 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "kiv_market_escrow_lab/crypto.hpp"
 #include "kiv_market_escrow_lab/encoding.hpp"
@@ -203,6 +205,60 @@ TEST(Canonical, SortsByUtf16CodeUnitsAtEveryDepth) {
   const Value value = parse(R"({"z":{"y":1,"x":[{"b":0,"a":0}]},"m":"t"})");
   EXPECT_EQ(compact(sortedJson(value)), canonical(value));
   EXPECT_EQ(compact(value), R"({"z":{"y":1,"x":[{"b":0,"a":0}]},"m":"t"})");
+}
+
+// Wide objects are sorted on the first eight bytes of each name while those settle the order;
+// names that part later, or in a non-ASCII byte, or that hold a NUL, must sort as small ones do.
+TEST(Canonical, WideObjectsSortAsSmallOnes) {
+  std::vector<std::string> names = {"a",
+                                    std::string("a\0", 2),
+                                    std::string("a\0b", 3),
+                                    "abcdefgh",
+                                    "abcdefghi",
+                                    "abcdefgg",
+                                    "abcdefgh\xc3\xa9",
+                                    "\xef\xbc\x81",
+                                    "\xf0\x9f\x98\x80",
+                                    "\xe2\x82\xac",
+                                    "b",
+                                    "ab\xef\xbc\x81",
+                                    "ab\xf0\x9f\x98\x80",
+                                    "",
+                                    "Z",
+                                    "~"};
+  for (int i = 0; i < 24; ++i) names.push_back("k" + std::to_string(i * 7 % 24));
+  Object wide;
+  for (std::size_t i = 0; i < names.size(); ++i) wide[names[i]] = std::int64_t(i);
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end(), lessUtf16);
+  Object expected;
+  for (const std::string& name : sorted) expected[name] = wide.at(name);
+  EXPECT_EQ(canonical(wide), compact(expected));
+  EXPECT_EQ(canonical(Value(wide)), compact(expected));
+  EXPECT_EQ(digest(wide), sha(compact(expected)));
+}
+
+// Within a CanonicalReuse, an object read once is written from its kept text; an object that
+// changed since (a member gone, its members moved away) is written again.
+TEST(Canonical, KeptTextsFollowChangedObjects) {
+  std::string text = R"({"big":{)";
+  for (int i = 0; i < 200; ++i) text += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += R"("z":0},"small":1})";
+  Value value = parse(text);
+  Object& big = value.get_object()["big"].get_object();
+  const std::string whole = canonical(value), bigText = canonical(big);
+  const CanonicalReuse reuse;
+  EXPECT_EQ(canonical(big), bigText);
+  EXPECT_EQ(canonical(value), whole);
+  EXPECT_EQ(digest(value), sha(whole));
+  EXPECT_EQ(digest(big), sha(bigText));
+  big.erase("z");
+  const std::string without = canonical(big);
+  EXPECT_EQ(without, bigText.substr(0, bigText.size() - 7) + "}");
+  EXPECT_EQ(digest(big), sha(without));
+  const Object moved = std::move(big);
+  EXPECT_EQ(canonical(big), "{}");
+  EXPECT_EQ(canonical(moved), without);
 }
 
 TEST(Digest, KindsAndOrderMatter) {

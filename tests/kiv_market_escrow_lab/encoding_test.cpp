@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <optional>
+#include <string>
+
 #include "kiv_market_escrow_lab/errors.hpp"
 
 namespace kiv {
@@ -17,6 +21,31 @@ TEST(Hex, RoundTripsAndRefusesMalformedText) {
   EXPECT_TRUE(isLowerHex("00ff", 4));
   EXPECT_FALSE(isLowerHex("00FF", 4));
   EXPECT_FALSE(isLowerHex("00ff", 3));
+}
+
+// Long texts are decoded eight characters at a time: every byte value, and a stray character at
+// every place of a word and of the tail, in both decoders.
+TEST(Hex, LongTextsDecodeWordByWord) {
+  Bytes all(256);
+  for (int i = 0; i < 256; ++i) all[i] = std::uint8_t(i);
+  const std::string lower = toHex(all);
+  std::string upper = lower;
+  for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(fromHex(lower), all);
+  EXPECT_EQ(fromHex(upper), all);
+  EXPECT_EQ(fromLowerHex(lower), all);
+  EXPECT_EQ(fromLowerHex(upper), std::nullopt);
+  EXPECT_EQ(fromLowerHex(lower.substr(0, 21)), std::nullopt);  // odd
+  EXPECT_EQ(fromLowerHex(""), Bytes());
+  const std::string text = lower.substr(0, 22);  // two words and a tail of six
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    for (char stray : {'g', 'G', '/', ':', '@', '`', '\0', '\x80', '\xb0'}) {
+      std::string bad = text;
+      bad[at] = stray;
+      EXPECT_EQ(fromLowerHex(bad), std::nullopt) << at << ' ' << int(stray);
+      EXPECT_THROW(fromHex(bad), FormatError) << at << ' ' << int(stray);
+    }
+  }
 }
 
 TEST(Base64, StandardVectors) {
