@@ -440,6 +440,14 @@ void announceChanges(QLabel* label) {
   useOwnAccessible(label);
 }
 
+void keepPlace(QLabel* label, int lines) {
+  label->setMinimumHeight(lines * QFontMetrics(label->font()).lineSpacing() +
+                          2 * (label->margin() + label->frameWidth()));
+  QSizePolicy policy = label->sizePolicy();
+  policy.setRetainSizeWhenHidden(true);
+  label->setSizePolicy(policy);
+}
+
 void announce(QLabel* label) {
   if (label->text().isEmpty()) return;
   QAccessibleEvent event(label, QAccessible::NameChanged);
