@@ -215,35 +215,35 @@ QWidget* ProductionIdentityPanel::buildShownBackup() {
   return shownBackupBlock_;
 }
 
-void ProductionIdentityPanel::renameBackupSection(bool verified, bool unlocked) {
+void ProductionIdentityPanel::rebuildBackupSection(bool verified, bool unlocked) {
   const QString identifier = backupSectionIdentifier(verified, unlocked);
   if (backupSection_ != nullptr && backupSection_->objectName() == identifier) return;
 
-  if (backupSection_ == nullptr) {
-    backupSection_ = new panel::CollapsibleSection(text(kBackupHeading), identifier,
-                                                   unlocked && !verified, this);
-    QVBoxLayout* body = backupSection_->body();
-    for (QWidget* kept : std::initializer_list<QWidget*>{instructions_, export_, saveBackupFile_,
-                                                         loadBackupFile_, backupRow_, recover_}) {
-      body->addWidget(kept);
-    }
-    backupSlot_->addWidget(backupSection_);
-  }
-  // The same section and fields under the new state's name: only the passphrase row moves,
-  // so nothing else of the page is made again.
-  backupSection_->setObjectName(identifier);
-  backupSection_->toggle()->setObjectName(identifier + widget_id::kToggleSuffix);
-  backupSection_->setExpanded(unlocked && !verified);
-  const bool inSection = backupSection_->isAncestorOf(passwordRow_);
-  if (verified == inSection) return;
+  // The fields live on; only their container is new, so their contents stay.
   const bool hadFocus = password_->hasFocus();
-  passwordRow_->setParent(this);  // out of its layout; shown again by refresh
+  for (QWidget* kept : std::initializer_list<QWidget*>{instructions_, export_, saveBackupFile_,
+                                                       loadBackupFile_, backupRow_, recover_}) {
+    kept->setParent(this);
+  }
+  if (passwordRow_->parentWidget() != identity_) passwordRow_->setParent(this);
+  delete backupSection_;
+
+  backupSection_ =
+      new panel::CollapsibleSection(text(kBackupHeading), identifier, unlocked && !verified, this);
+  QVBoxLayout* body = backupSection_->body();
+  body->addWidget(instructions_);
   if (verified) {
-    backupSection_->body()->insertWidget(1, passwordRow_);  // under the instructions
-  } else {
+    body->addWidget(passwordRow_);
+  } else if (passwordRow_->parentWidget() != identity_) {
     identityLayout_->insertWidget(identityLayout_->indexOf(hint_) + 1, passwordRow_);
   }
-  reordered_();  // the moved row takes its new place in the tab order
+  body->addWidget(export_);
+  body->addWidget(saveBackupFile_);
+  body->addWidget(loadBackupFile_);
+  body->addWidget(backupRow_);
+  body->addWidget(recover_);
+  backupSlot_->addWidget(backupSection_);
+  reordered_();  // the moved fields take their new place in the tab order
   if (hadFocus && password_->isVisible()) password_->setFocus();
 }
 
@@ -253,7 +253,7 @@ void ProductionIdentityPanel::refresh() {
   const bool unlocked = session_.unlocked();
   const bool verified = unlocked && session_.recoveryVerified();
   const bool stored = session_.hasIdentity();
-  renameBackupSection(verified, unlocked);
+  rebuildBackupSection(verified, unlocked);
 
   panel::apply(open_, !open, !busy);
   identity_->setVisible(open);

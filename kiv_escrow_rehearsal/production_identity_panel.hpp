@@ -152,7 +152,7 @@ class ProductionIdentityPanel final : public QWidget, public ProductionIdentityT
 
   QWidget* buildIdentityBlock();
   QWidget* buildShownBackup();
-  void renameBackupSection(bool verified, bool unlocked);
+  void rebuildBackupSection(bool verified, bool unlocked);
 
   ProductionHomeState& state_;
   ProductionIdentitySession& session_;
@@ -186,7 +186,7 @@ class ProductionIdentityPanel final : public QWidget, public ProductionIdentityT
   QPlainTextEdit* shownBackup_ = nullptr;
   QPushButton* copyBackup_ = nullptr;
   QLabel* backupFileHint_ = nullptr;
-  // Backup section: renamed when the unlocked or verified state changes; its fields persist.
+  // Backup section: recreated when the unlocked or verified state changes; its fields persist.
   QVBoxLayout* backupSlot_ = nullptr;
   panel::CollapsibleSection* backupSection_ = nullptr;
   QLabel* instructions_ = nullptr;
