@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QMainWindow>
 #include <QMetaObject>
+#include <QPaintEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -68,11 +69,24 @@ double msSince(Clock::time_point start, Clock::time_point end) {
   return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-// With tracing on, names each event whose handling took 3 ms or more on the window thread.
+// With tracing on, names each event whose handling took 3 ms or more on the window thread, and
+// inside it each widget's paint of 1 ms or more with the rectangle it painted.
 class TracingApplication final : public QApplication {
  public:
   using QApplication::QApplication;
   bool notify(QObject* receiver, QEvent* event) override {
+    if (tracing() && depth_ > 0 && event->type() == QEvent::Paint) {
+      const Clock::time_point start = Clock::now();
+      const bool result = QApplication::notify(receiver, event);
+      const double ms = msSince(start, Clock::now());
+      if (ms >= 1) {
+        const QRect r = static_cast<QPaintEvent*>(event)->rect();
+        std::cerr << "    paint " << receiver->metaObject()->className() << " '"
+                  << receiver->objectName().toStdString() << "' " << r.width() << "x" << r.height()
+                  << " " << ms << " ms" << std::endl;
+      }
+      return result;
+    }
     if (!tracing() || depth_ > 0) return QApplication::notify(receiver, event);
     ++depth_;
     const Clock::time_point start = Clock::now();

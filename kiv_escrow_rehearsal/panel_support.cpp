@@ -41,6 +41,16 @@ constexpr const char* kShownRevisionProperty = "kivShownRevision";
 constexpr Qt::InputMethodHints kPlainHints =
     Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase | Qt::ImhPreferLatin;
 
+// Documents are long lines of Latin text: they need no shaping, and shaping a line is what
+// costs when Qt lays out a whole paragraph at once (one line of a document holds tens of
+// thousands of characters). Scripts that need shaping still get it.
+void useDocumentFont(QPlainTextEdit* edit) {
+  QFont font = edit->font();
+  font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
+  font.setKerning(false);
+  edit->setFont(font);
+}
+
 int heightForLines(const QPlainTextEdit* edit, int lines) {
   const QFontMetrics metrics(edit->font());
   const int margins = edit->contentsMargins().top() + edit->contentsMargins().bottom();
@@ -340,6 +350,7 @@ QPlainTextEdit* textField(const QString& identifier, int maxLength, int lines, Q
   field->setInputMethodHints(kPlainHints);
   field->setTabChangesFocus(true);
   field->setWordWrapMode(QTextOption::WrapAnywhere);
+  useDocumentFont(field);
   field->setFixedHeight(heightForLines(field, lines));
   limit(field, maxLength);
   return field;
@@ -409,6 +420,7 @@ QPlainTextEdit* selectableText(const QString& identifier, int lines, QWidget* pa
   text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   text->setTabChangesFocus(true);
   text->setWordWrapMode(QTextOption::WrapAnywhere);
+  useDocumentFont(text);
   text->setFixedHeight(heightForLines(text, lines));
   return text;
 }
@@ -438,6 +450,14 @@ QLabel* textLabel(const QString& text, QWidget* parent) {
 void announceChanges(QLabel* label) {
   label->setProperty(kStatusProperty, true);
   useOwnAccessible(label);
+}
+
+void keepPlace(QLabel* label, int lines) {
+  label->setMinimumHeight(lines * QFontMetrics(label->font()).lineSpacing() +
+                          2 * (label->margin() + label->frameWidth()));
+  QSizePolicy policy = label->sizePolicy();
+  policy.setRetainSizeWhenHidden(true);
+  label->setSizePolicy(policy);
 }
 
 void announce(QLabel* label) {

@@ -106,6 +106,10 @@ QLabel* textLabel(const QString& text, QWidget* parent = nullptr);
 // Makes the label a status line for assistive technology: a status bar whose name is its text,
 // so that every change of the text is reported and read out.
 void announceChanges(QLabel* label);
+// Keeps room for `lines` lines of the label whether it is shown or not, so that a new text of
+// up to that many lines repaints the label alone instead of moving everything below it; a
+// longer text still gets its height.
+void keepPlace(QLabel* label, int lines);
 // Reports the status line's text again, for an outcome that repeats the text already shown.
 void announce(QLabel* label);
 

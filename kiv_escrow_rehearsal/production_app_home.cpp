@@ -107,6 +107,7 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
   status_->setMargin(6);
   status_->setAutoFillBackground(true);
   status_->setBackgroundRole(QPalette::AlternateBase);
+  panel::keepPlace(status_, 2);
   panel::announceChanges(status_);
   column_->addWidget(status_);
   identity_ = new ProductionIdentityPanel(

@@ -97,6 +97,7 @@ void ProductionRequestPanel::finish() {
                                          QStringLiteral(": reviewed request"));
   message_ = panel::textLabel(QString(), this);
   message_->setObjectName(texts_.ids.status);
+  panel::keepPlace(message_, 2);
   panel::announceChanges(message_);
   result_ = panel::selectableText(texts_.ids.result, 6, this);
   result_->setAccessibleName(text(texts_.heading) + QStringLiteral(": result"));

@@ -444,6 +444,28 @@ TEST_F(HomeScreen, CreateRefusesDifferingShortOrEmptyPassphrases) {
   }
 }
 
+// A status of up to two lines, the progress bar and their going away repaint those lines alone:
+// the page below them stays where it was.
+TEST_F(HomeScreen, StatusAndProgressMoveNothingBelowThem) {
+  const QWidget* below = find(ids::kIdentityPanel);
+  const auto top = [&] { return below->mapTo(page()->widget(), QPoint()).y(); };
+  const int before = top();
+  type(ids::kPassword, qs(kPassphrase));
+  type(ids::kRepeat, qs(kPassphrase));
+  press(ids::kCreate);
+  ASSERT_TRUE(shown(ids::kProgress));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  EXPECT_EQ(top(), before);
+  ASSERT_TRUE(settled());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  ASSERT_EQ(status(), qs(shown::kCreated));
+  EXPECT_EQ(top(), before);
+  press(ids::kLock);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  ASSERT_EQ(status(), qs(shown::kLocked));
+  EXPECT_EQ(top(), before);
+}
+
 TEST_F(HomeScreen, LeavingTheForegroundWhileTypingLocksAndKeepsThePublicFields) {
   expand(qs(ids::kAdvanced));
   type(ids::kHash, qs("ab12"));
