@@ -47,7 +47,7 @@ struct Escrow {
     const crypto::Hash256 hash = crypto::sha256(witnessScript);
     escrowScript.insert(escrowScript.end(), hash.begin(), hash.end());
     tx::Input input;
-    input.previousTxid = txid;
+    input.previousTxid = *tx::txidFromHex(txid);
     input.sequence = {0xfe, 0xff, 0xff, 0xff};
     transaction.version = {0x02, 0x00, 0x00, 0x00};
     transaction.inputs.push_back(input);
@@ -120,7 +120,7 @@ struct Withdrawal {
     tx::Transaction parent;
     parent.version = {0x02, 0x00, 0x00, 0x00};
     tx::Input input;
-    input.previousTxid = std::string(64, '9');
+    input.previousTxid.fill(0x99);
     input.sequence = {0xff, 0xff, 0xff, 0xff};
     parent.inputs.push_back(input);
     parent.outputs.push_back({100000, source});
@@ -135,7 +135,7 @@ struct Withdrawal {
     tx::Transaction spend;
     spend.version = {0x02, 0x00, 0x00, 0x00};
     tx::Input spent;
-    spent.previousTxid = parentId;
+    spent.previousTxid = twice;
     spent.sequence = {0xfe, 0xff, 0xff, 0xff};
     spend.inputs.push_back(spent);
     spend.outputs.push_back({98500, fromHex("0014751e76e8199196d454941c45d1b3a323f1433bd6")});

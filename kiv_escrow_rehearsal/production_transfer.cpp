@@ -284,9 +284,10 @@ void ProductionTransfer::validate(const TransferSigner& signer, std::int64_t now
           !memberEquals(parent->get_object(), "txid", transaction.at("txid"))) {
         fail(kPayoutChanged);
       }
-      ProductionWithdrawalReview::parse(
-          settings, json::compact(withdrawal), textAt(withdrawal, "destination"),
-          textAt(withdrawal, "requestHash"), textAt(withdrawal, "feeSats"), publicKey);
+      // Decoded, the withdrawal too gets the checks of its compact text without being written.
+      ProductionWithdrawalReview::check(settings, withdrawal, textAt(withdrawal, "destination"),
+                                        textAt(withdrawal, "requestHash"),
+                                        textAt(withdrawal, "feeSats"), publicKey);
       return;
     }
     case Kind::contract:

@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "kiv_escrow_rehearsal/compact_length.hpp"
 #include "kiv_escrow_rehearsal/shared_validators.hpp"
 #include "kiv_market_escrow_lab/bech32.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
@@ -43,11 +44,6 @@ std::optional<std::int64_t> feeValue(std::string_view value) {
     out = out * 10 + (c - '0');
   }
   return out;
-}
-
-// A double SHA-256 in display order (bytes reversed), as transaction ids are written.
-std::string displayId(const crypto::Hash256& twice) {
-  return toHex(Bytes(twice.rbegin(), twice.rend()));
 }
 
 // The digest of the request without requestHash, its members (exactly kKeys, checked before)
@@ -108,6 +104,23 @@ Review Review::parse(const Configuration& configuration, std::string_view reques
   const std::optional<json::Value> parsed = json::read(requestText);
   need(parsed.has_value());
   const json::Object& request = json::asObject(*parsed);
+  Review review;
+  verify(configuration, request, destination, requestHash, feeCeiling, publicKey, review);
+  review.request_ = request;
+  return review;
+}
+
+void Review::check(const Configuration& configuration, const json::Object& request,
+                   std::string_view destination, std::string_view requestHash,
+                   std::string_view feeCeiling, std::string_view publicKey) {
+  need(json::measureCompact(request).units <= kMaxRequest);
+  Review review;
+  verify(configuration, request, destination, requestHash, feeCeiling, publicKey, review);
+}
+
+void Review::verify(const Configuration& configuration, const json::Object& request,
+                    std::string_view destination, std::string_view requestHash,
+                    std::string_view feeCeiling, std::string_view publicKey, Review& review) {
   validators::exact(request, std::span<const std::string_view>(kKeys));
 
   need(text(request, "schema") == kSchema);
@@ -156,13 +169,13 @@ Review Review::parse(const Configuration& configuration, std::string_view reques
   const bool witnessForm =
       std::any_of(parent.inputs.begin(), parent.inputs.end(),
                   [](const tx::Input& input) { return !input.witness.empty(); });
-  const std::string parentId = witnessForm ? tx::transactionId(parent)
-                                           : displayId(crypto::sha256(crypto::sha256(parentBytes)));
+  const tx::Txid parentId =
+      witnessForm ? tx::transactionIdBytes(parent) : crypto::sha256(crypto::sha256(parentBytes));
   const std::string source = toHex(tx::p2wpkhScript(fromHex(publicKey)));
 
   const json::Object& parentMembers = json::asObject(json::at(request, "parent"));
   validators::exact(parentMembers, {"txid", "valueSats", "scriptPubKey"});
-  need(text(parentMembers, "txid") == parentId);
+  need(tx::txidFromHex(text(parentMembers, "txid")) == parentId);
   need(toHex(spent.script) == source);
   need(text(parentMembers, "scriptPubKey") == source);
   need(text(parentMembers, "valueSats") == std::to_string(spent.amount));
@@ -185,12 +198,9 @@ Review Review::parse(const Configuration& configuration, std::string_view reques
   rebuilt.outputs.push_back({.amount = received, .script = fromHex(target)});
   need(toHex(tx::encode(rebuilt)) == text(request, "unsignedHex"));
 
-  Review review;
   review.transaction_ = std::move(rebuilt);
-  review.request_ = request;
   review.inputSats_ = static_cast<std::uint64_t>(spent.amount);
   review.sourceScript_ = source;
-  return review;
 }
 
 std::string Review::reviewJson() const {

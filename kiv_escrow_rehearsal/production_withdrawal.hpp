@@ -30,6 +30,12 @@ class ProductionWithdrawalReview {
                                           std::string_view destination,
                                           std::string_view requestHash, std::string_view feeCeiling,
                                           std::string_view publicKey);
+  // The checks of parse for a request already decoded (a member of a larger document): its
+  // compact text's ceiling measured instead of written, then everything parse checks after
+  // reading. Fails as parse does.
+  static void check(const Configuration& configuration, const json::Object& request,
+                    std::string_view destination, std::string_view requestHash,
+                    std::string_view feeCeiling, std::string_view publicKey);
 
   // The output script (lowercase hex) of a version 0 "bc" address (BIP 173); anything else,
   // including upper case and bech32m, fails with kMismatch.
@@ -62,6 +68,11 @@ class ProductionWithdrawalReview {
 
  private:
   ProductionWithdrawalReview() = default;
+  // Everything parse checks after reading the request, filling in the review but its request.
+  static void verify(const Configuration& configuration, const json::Object& request,
+                     std::string_view destination, std::string_view requestHash,
+                     std::string_view feeCeiling, std::string_view publicKey,
+                     ProductionWithdrawalReview& review);
   json::Object request_;
   tx::Transaction transaction_;
   std::uint64_t inputSats_ = 0;

@@ -45,7 +45,7 @@ bool isKeyText(std::string_view key) {
 }
 
 std::string outpoint(const tx::Input& input) {
-  return input.previousTxid + ":" + std::to_string(input.outputIndex);
+  return tx::txidHex(input.previousTxid) + ":" + std::to_string(input.outputIndex);
 }
 
 const std::string* fundingAmount(const FundingSet& funding, std::string_view point) {

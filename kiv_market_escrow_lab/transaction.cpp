@@ -12,6 +12,10 @@ constexpr std::uint8_t kPushData1 = 0x4c;
 constexpr std::uint8_t kPushData2 = 0x4d;
 constexpr std::uint8_t kPushData4 = 0x4e;
 constexpr std::uint8_t kMaxDirectPush = 0x4b;
+// Wire sizes of an input (id, index, empty script, sequence) and an output (amount, empty
+// script) at their smallest.
+constexpr std::uint64_t kMinInput = 32 + 4 + 1 + 4;
+constexpr std::uint64_t kMinOutput = 8 + 1;
 
 // Bounds-checked cursor; every short read fails with the caller's message so that no input
 // can read past the end.
@@ -63,9 +67,9 @@ class Reader {
     return value;
   }
 
-  Bytes lengthPrefixed() {
+  void lengthPrefixed(Bytes& out) {
     const ByteView raw = take(compactSize());
-    return Bytes(raw.begin(), raw.end());
+    out.assign(raw.begin(), raw.end());
   }
 
   [[noreturn]] void fail() const { throw FormatError(failure_); }
@@ -88,27 +92,50 @@ std::uint8_t pushOpcode(std::size_t size) {
   return kPushData4;
 }
 
-Input decodeInput(Reader& reader) {
-  Input input;
-  ByteView id = reader.take(32);
-  const Bytes displayOrder(id.rbegin(), id.rend());
-  input.previousTxid = toHex(displayOrder);
+void decodeInput(Reader& reader, Input& input) {
+  input.previousTxid = reader.fixed<32>();
   input.outputIndex = static_cast<std::uint32_t>(reader.littleEndian(4));
-  input.scriptSig = reader.lengthPrefixed();
+  reader.lengthPrefixed(input.scriptSig);
   input.sequence = reader.fixed<4>();
-  return input;
 }
 
 void encodeInput(Bytes& out, const Input& input) {
-  if (!isLowerHex(input.previousTxid, 64)) throw StateError("Invalid previous transaction id");
-  const Bytes id = fromHex(input.previousTxid);
-  out.insert(out.end(), id.rbegin(), id.rend());
-  append(out, le32(input.outputIndex));
+  append(out, input.previousTxid);
+  appendLittleEndian(out, input.outputIndex, 4);
   append(out, withLengthPrefix(input.scriptSig));
   append(out, input.sequence);
 }
 
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
 }  // namespace
+
+std::string txidHex(const Txid& id) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(64, '0');
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const std::uint8_t byte = id[id.size() - 1 - i];
+    out[2 * i] = kDigits[byte >> 4];
+    out[2 * i + 1] = kDigits[byte & 0x0f];
+  }
+  return out;
+}
+
+std::optional<Txid> txidFromHex(std::string_view text) {
+  if (text.size() != 64) return std::nullopt;
+  Txid id{};
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const int high = hexDigit(text[2 * i]);
+    const int low = hexDigit(text[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    id[id.size() - 1 - i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return id;
+}
 
 Transaction decode(ByteView bytes) {
   Reader reader(bytes, "Invalid transaction encoding.");
@@ -117,21 +144,27 @@ Transaction decode(ByteView bytes) {
   const bool witnessForm = bytes.size() >= 6 && bytes[4] == 0x00 && bytes[5] == 0x01;
   if (witnessForm) reader.take(2);
 
+  // Reserved for as many items as the bytes left can hold, so a hostile count allocates no
+  // more than the input's own size in items.
   const std::uint64_t inputCount = reader.count();
-  for (std::uint64_t i = 0; i < inputCount; ++i) transaction.inputs.push_back(decodeInput(reader));
+  transaction.inputs.reserve(std::min<std::uint64_t>(inputCount, reader.remaining() / kMinInput));
+  for (std::uint64_t i = 0; i < inputCount; ++i) {
+    decodeInput(reader, transaction.inputs.emplace_back());
+  }
 
   const std::uint64_t outputCount = reader.count();
+  transaction.outputs.reserve(
+      std::min<std::uint64_t>(outputCount, reader.remaining() / kMinOutput));
   for (std::uint64_t i = 0; i < outputCount; ++i) {
-    Output output;
+    Output& output = transaction.outputs.emplace_back();
     output.amount = static_cast<std::int64_t>(reader.littleEndian(8));
-    output.script = reader.lengthPrefixed();
-    transaction.outputs.push_back(std::move(output));
+    reader.lengthPrefixed(output.script);
   }
 
   if (witnessForm) {
     for (Input& input : transaction.inputs) {
       const std::uint64_t items = reader.count();
-      for (std::uint64_t i = 0; i < items; ++i) input.witness.push_back(reader.lengthPrefixed());
+      for (std::uint64_t i = 0; i < items; ++i) reader.lengthPrefixed(input.witness.emplace_back());
     }
   }
 
@@ -173,12 +206,15 @@ Bytes encode(const Transaction& transaction) {
   return out;
 }
 
-std::string transactionId(const Transaction& transaction) {
+Txid transactionIdBytes(const Transaction& transaction) {
   // The id names the non-witness serialisation, whatever form the transaction came in.
   Transaction stripped = transaction;
   for (Input& input : stripped.inputs) input.witness.clear();
-  const crypto::Hash256 twice = crypto::sha256(crypto::sha256(encode(stripped)));
-  return toHex(Bytes(twice.rbegin(), twice.rend()));
+  return crypto::sha256(crypto::sha256(encode(stripped)));
+}
+
+std::string transactionId(const Transaction& transaction) {
+  return txidHex(transactionIdBytes(transaction));
 }
 
 Bytes p2wshScript(ByteView witnessScript) {

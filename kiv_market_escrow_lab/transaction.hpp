@@ -2,15 +2,25 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kiv_market_escrow_lab/encoding.hpp"
 
 namespace kiv::tx {
 
+// A transaction id as it is on the wire (internal byte order); texts show it reversed.
+using Txid = std::array<std::uint8_t, 32>;
+
+// 64 lowercase hex characters in display order (the wire bytes reversed).
+std::string txidHex(const Txid& id);
+// The id that txidHex writes as `text`; nothing unless it is 64 lowercase hex characters.
+std::optional<Txid> txidFromHex(std::string_view text);
+
 struct Input {
-  std::string previousTxid;  // 64 lowercase hex characters, display order (wire bytes reversed)
+  Txid previousTxid{};  // wire order
   std::uint32_t outputIndex = 0;
   Bytes scriptSig;
   std::array<std::uint8_t, 4> sequence{};
@@ -38,6 +48,8 @@ Bytes encode(const Transaction& transaction);
 // The transaction id in display order (double SHA-256 of the serialisation without witnesses,
 // reversed), 64 lowercase hex characters.
 std::string transactionId(const Transaction& transaction);
+// The same id in wire order.
+Txid transactionIdBytes(const Transaction& transaction);
 
 // One element of a script: an opcode, or a data push (opcode 0x01..0x4e with its data).
 struct ScriptElement {

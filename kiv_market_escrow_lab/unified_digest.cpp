@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "kiv_market_escrow_lab/check.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
 
 namespace kiv {
@@ -30,10 +29,7 @@ crypto::Hash256 escrowDigest(const tx::Transaction& transaction, std::uint32_t i
   crypto::Sha256 prevouts;
   crypto::Sha256 sequences;
   for (const tx::Input& input : transaction.inputs) {
-    KIV_CHECK(isLowerHex(input.previousTxid, 64));  // decoded transactions always hold one
-    const Bytes id = fromHex(input.previousTxid);
-    const Bytes wireOrder(id.rbegin(), id.rend());
-    update(prevouts, wireOrder);
+    prevouts.update(ByteView(input.previousTxid));
     update(prevouts, tx::le32(input.outputIndex));
     sequences.update(ByteView(input.sequence));
   }

@@ -54,6 +54,14 @@ ProductionWithdrawalReview parse(const WithdrawalFixture& f) {
   return parse(f, f.text());
 }
 
+// The same checks on the text decoded, as a document that embeds the request runs them.
+void check(const WithdrawalFixture& f, const std::string& text) {
+  const json::Object request = json::asObject(*json::read(text));
+  ProductionWithdrawalReview::check(f.configuration, request, f.destination,
+                                    json::asText(request.at("requestHash")), f.feeCeiling,
+                                    f.publicKey);
+}
+
 std::string scriptOf(const std::string& address) {
   return ProductionWithdrawalReview::destinationScript(address);
 }
@@ -157,7 +165,7 @@ TEST(WithdrawalReview, RebuildsTheTransactionAndShowsWhatIsSigned) {
   EXPECT_EQ(review.inputSats(), 100000u);
   EXPECT_EQ(review.sourceScript(), toHex(f.sourceScript));
   EXPECT_EQ(toHex(kiv::tx::encode(review.transaction())), toHex(f.withdrawal().serialise()));
-  EXPECT_EQ(review.transaction().inputs[0].previousTxid, f.parentTxid());
+  EXPECT_EQ(kiv::tx::txidHex(review.transaction().inputs[0].previousTxid), f.parentTxid());
   EXPECT_EQ(review.transaction().outputs[0].amount, 98500);
   EXPECT_EQ(json::compact(review.request()), f.text());
 
@@ -198,7 +206,7 @@ TEST(WithdrawalReview, WitnessFormParentIsNamedByItsStandardId) {
   f.witnessParent = true;
   const json::Object request = f.request();
   ASSERT_NE(json::textOf(request.at("parentHex").get_string()), toHex(f.parentBytes(false)));
-  EXPECT_EQ(parse(f).transaction().inputs[0].previousTxid, f.parentTxid());
+  EXPECT_EQ(kiv::tx::txidHex(parse(f).transaction().inputs[0].previousTxid), f.parentTxid());
 
   // The hash of the witness serialisation names no transaction.
   json::Object wrong = request;
@@ -350,10 +358,13 @@ TEST(WithdrawalReview, RequestMembersAreCheckedAgainstTheParentAndTheRebuild) {
     const std::string text = WithdrawalFixture::hashed(request);
     if (c.message == "type") {
       EXPECT_THROW(parse(base, text), kiv::TypeError);
+      EXPECT_THROW(check(base, text), kiv::TypeError);
     } else {
       expectFormat([&] { parse(base, text); }, c.message);
+      expectFormat([&] { check(base, text); }, c.message);
     }
   }
+  check(base, base.text());
 }
 
 TEST(WithdrawalReview, AmountsFeesAndDust) {

@@ -89,7 +89,7 @@ TEST(EscrowPsbtCodec, ParsesTheEscrowSubsetAndWritesItBackByteForByte) {
   EXPECT_EQ(psbt.outputs[0].entries()[0].first, "0201");
   EXPECT_EQ(psbt.outputs[0].entries()[1], (PsbtMap::Entry{"00", {}}));
   EXPECT_TRUE(psbt.outputs[1].empty());
-  EXPECT_EQ(psbt.transaction.inputs[0].previousTxid, f.fundingTxid);
+  EXPECT_EQ(kiv::tx::txidHex(psbt.transaction.inputs[0].previousTxid), f.fundingTxid);
   EXPECT_EQ(psbt.transaction.outputs[1].amount, 100000);
 
   EXPECT_EQ(psbt.serialize(), text);

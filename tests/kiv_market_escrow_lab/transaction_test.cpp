@@ -82,7 +82,7 @@ TEST(TransactionCodec, ExposesRawFieldsAndDisplayOrderIds) {
   const tx::Transaction legacy = tx::decode(fromHex(kBlock170));
   EXPECT_EQ(toHex(legacy.version), "01000000");
   ASSERT_EQ(legacy.inputs.size(), 1u);
-  EXPECT_EQ(legacy.inputs[0].previousTxid,
+  EXPECT_EQ(tx::txidHex(legacy.inputs[0].previousTxid),
             "0437cd7f8525ceed2324359c2d0ba26006d92d856a9c20fa0241106ee5a597c9");
   EXPECT_EQ(legacy.inputs[0].outputIndex, 0u);
   EXPECT_EQ(legacy.inputs[0].scriptSig.size(), 0x48u);
@@ -95,7 +95,7 @@ TEST(TransactionCodec, ExposesRawFieldsAndDisplayOrderIds) {
 
   const tx::Transaction segwit = tx::decode(fromHex(kP2wpkhSigned));
   ASSERT_EQ(segwit.inputs.size(), 2u);
-  EXPECT_EQ(segwit.inputs[0].previousTxid,
+  EXPECT_EQ(tx::txidHex(segwit.inputs[0].previousTxid),
             "9f96ade4b41d5433f4eda31e1738ec2b36f6e7d1420d94a6af99801a88f7f7ff");
   EXPECT_EQ(toHex(segwit.inputs[0].sequence), "eeffffff");
   EXPECT_TRUE(segwit.inputs[0].witness.empty());
@@ -203,12 +203,17 @@ TEST(TransactionCodec, CorruptedBytesFailOnlyWithTheFormatError) {
   }
 }
 
-TEST(TransactionCodec, EncodeRefusesMalformedPreviousIds) {
-  for (const std::string& id : {std::string(62, 'a'), std::string(64, 'A'), std::string(64, 'g')}) {
-    tx::Transaction transaction = tx::decode(fromHex(kNestedUnsigned));
-    transaction.inputs[0].previousTxid = id;
-    EXPECT_THROW(tx::encode(transaction), kiv::StateError) << id;
+TEST(TransactionIds, TextsReadBackOnlyFromLowercaseDisplayOrder) {
+  for (const std::string& id : {std::string(62, 'a'), std::string(66, 'a'), std::string(64, 'A'),
+                                std::string(64, 'g'), std::string(63, 'a') + " "}) {
+    EXPECT_FALSE(tx::txidFromHex(id).has_value()) << id;
   }
+  const tx::Transaction legacy = tx::decode(fromHex(kBlock170));
+  const std::string shown = tx::txidHex(legacy.inputs[0].previousTxid);
+  EXPECT_EQ(tx::txidFromHex(shown), legacy.inputs[0].previousTxid);
+  // Display order is the wire order reversed.
+  EXPECT_EQ(legacy.inputs[0].previousTxid.front(), 0xc9);
+  EXPECT_EQ(tx::txidHex(tx::transactionIdBytes(legacy)), tx::transactionId(legacy));
 }
 
 TEST(TransactionFields, OutputAndFixedWidthEncodings) {
