@@ -226,7 +226,8 @@ TEST(Canonical, WideObjectsSortAsSmallOnes) {
                                     "",
                                     "Z",
                                     "~"};
-  for (int i = 0; i < 24; ++i) names.push_back("k" + std::to_string(i * 7 % 24));
+  // Appended, not "k" + ...: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal prefix.
+  for (int i = 0; i < 24; ++i) names.push_back(std::string("k").append(std::to_string(i * 7 % 24)));
   Object wide;
   for (std::size_t i = 0; i < names.size(); ++i) wide[names[i]] = std::int64_t(i);
   std::vector<std::string> sorted = names;
