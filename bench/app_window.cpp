@@ -196,11 +196,6 @@ class FirstFrame final : public QObject {
 
 // ---- The documents, addressed to the market fixture's seller ----
 
-const fixture::Market& market() {
-  static const fixture::Market instance;
-  return instance;
-}
-
 // A snapshot of many small items: the shape that makes the longest reviewed texts.
 void fillSnapshot(json::Object& contract) {
   json::Array items;
@@ -237,28 +232,28 @@ struct Documents {
 
 Documents documents(const char* passphrase) {
   Documents d;
-  d.contract = market().contractOrder();
+  d.contract = fixture::sharedMarket().contractOrder();
   fillSnapshot(d.contract.contract);
-  market().reseal(d.contract);
+  fixture::sharedMarket().reseal(d.contract);
   fixture::Market::grow(d.contract.contract,
                         ProductionContractReview::kMaxRequestLength - 10 - d.contract.units());
-  market().reseal(d.contract);
+  fixture::sharedMarket().reseal(d.contract);
   d.contractText = d.contract.text();
 
   // The payout field takes less than the review's own ceiling.
   constexpr std::size_t kPayoutField = ProductionSpendPanel::kRequestLimit;
   // Funding and payout: the contract grown until its rebuilt requests or the whole request
   // reach their ceilings, whichever comes first.
-  d.funding = market().fundingOrder();
+  d.funding = fixture::sharedMarket().fundingOrder();
   fillSnapshot(d.funding.contract);
-  market().sealContract(d.funding);
+  fixture::sharedMarket().sealContract(d.funding);
   fixture::Market::grow(d.funding.contract, std::min(39990 - longestRebuilt(d.funding),
                                                      ProductionFundingReview::kMaxRequestLength -
                                                          10 - d.funding.text().size()));
-  market().sealContract(d.funding);
+  fixture::sharedMarket().sealContract(d.funding);
   d.fundingText = fixture::padded(d.funding.text(), ProductionFundingReview::kMaxRequestLength);
 
-  const fixture::PayoutMarket payouts(market());
+  const fixture::PayoutMarket payouts(fixture::sharedMarket());
   d.payout = payouts.payoutOrder();
   fillSnapshot(d.payout.funding.contract);
   payouts.sealContract(d.payout);
@@ -270,10 +265,11 @@ Documents documents(const char* passphrase) {
   d.payoutHash = std::string(json::asText(request.at("requestHash")));
   d.payoutText = fixture::padded(json::compact(request), kPayoutField);
 
-  d.backup = ProductionIdentity::fromKey(
-                 crypto::PrivateKey::fromBytes(market().key("seller").secret().bytes()),
-                 market().configuration())
-                 .backup(SecretBytes::fromText(passphrase));
+  d.backup =
+      ProductionIdentity::fromKey(
+          crypto::PrivateKey::fromBytes(fixture::sharedMarket().key("seller").secret().bytes()),
+          fixture::sharedMarket().configuration())
+          .backup(SecretBytes::fromText(passphrase));
   return d;
 }
 
@@ -518,8 +514,8 @@ int windowSteps(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);  // the second signer's window comes later
   constexpr const char* kPassphrase = "a private passphrase for measuring";
   const Documents docs = documents(kPassphrase);
-  const Configuration seller = market().configuration("seller");
-  const std::string reviewer = market().publicKey("seller");
+  const Configuration seller = fixture::sharedMarket().configuration("seller");
+  const std::string reviewer = fixture::sharedMarket().publicKey("seller");
   const double contractAlone = reviewAlone([&] {
     return ProductionContractReview::parse(seller, docs.contractText, docs.contract.contractHash,
                                            docs.contract.now, reviewer)
@@ -614,7 +610,7 @@ int windowSteps(int argc, char** argv) {
 
     // The market fixture's seller, restored on an empty store, reviews its documents.
     s.user().onWindow([&] { signer.reset(); });
-    launch(market().configuration("seller"), "open, empty store for restore");
+    launch(fixture::sharedMarket().configuration("seller"), "open, empty store for restore");
     s.expandStep("open the backup section (empty store)",
                  ProductionIdentityPanel::backupSectionIdentifier(false, false));
     s.pasteStep("paste the backup (restore)", ids::kBackup, docs.backup);

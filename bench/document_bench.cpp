@@ -32,11 +32,6 @@ using fixture::Market;
 using fixture::Shape;
 using fixture::WithdrawalShape;
 
-const Market& market() {
-  static const Market instance;
-  return instance;
-}
-
 const secp256k1_context* curve() {
   static secp256k1_context* context = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
   return context;
@@ -119,15 +114,7 @@ void addContract(Floor& floor, const json::Object& contract) {
   for (std::size_t i = 0; i < 3; ++i) {
     const std::string_view role = ProductionOrderKeys::roles[i];
     floor.keys.push_back(keyBytes(contract.at("keys").get_object().at(role)));
-    const json::Object tweakObject{{"domain", "kiv-production-order-key-v3"},
-                                   {"chainProfile", contract.at("chainProfile")},
-                                   {"origin", contract.at("origin")},
-                                   {"orderId", preflight.at("orderId")},
-                                   {"revision", contract.at("revision")},
-                                   {"preflightHash", preflight.at("preflightHash")},
-                                   {"keys", contract.at("keys")},
-                                   {"role", role}};
-    floor.digested.push_back(json::canonical(tweakObject));
+    floor.digested.push_back(json::canonical(Market::tweakObject(contract, role)));
     floor.tweaks.emplace_back(first + i, hashOf(floor.digested.back()));
   }
 }
@@ -150,7 +137,8 @@ void addFunding(Floor& floor, const fixture::FundingOrder& order) {
   for (std::string_view role : ProductionOrderKeys::roles) {
     const json::Object& proof = order.proofs.at(role).get_object();
     floor.digested.push_back(json::canonical(proof));
-    addStatement(floor, ProductionContractReview::kStatement, proof, market().publicKey(role));
+    addStatement(floor, ProductionContractReview::kStatement, proof,
+                 fixture::sharedMarket().publicKey(role));
   }
   for (const json::Object& value :
        {fixture::without(order.receipt, "receiptHash"), order.receipt,
@@ -168,7 +156,8 @@ void addPayout(Floor& floor, const fixture::ShapedPayout& payout) {
   addFunding(floor, payout.order.funding);
   for (std::string_view role : ProductionOrderKeys::roles) {
     addStatement(floor, ProductionFundingReview::kStatement,
-                 payout.order.consents.at(role).get_object(), market().publicKey(role));
+                 payout.order.consents.at(role).get_object(),
+                 fixture::sharedMarket().publicKey(role));
   }
   floor.digested.push_back(json::canonical(payout.order.transaction.at("outputs")));
   const Bytes unsignedTransaction = keyBytes(payout.order.transaction.at("unsignedHex"));
@@ -186,15 +175,15 @@ const Made& cached(Shape shape, Make make) {
 
 const fixture::ShapedContract& contractOf(Shape shape) {
   return cached<fixture::ShapedContract>(
-      shape, [](Shape s) { return fixture::shapedContract(market(), s); });
+      shape, [](Shape s) { return fixture::shapedContract(fixture::sharedMarket(), s); });
 }
 const fixture::ShapedFunding& fundingOf(Shape shape) {
   return cached<fixture::ShapedFunding>(
-      shape, [](Shape s) { return fixture::shapedFunding(market(), s); });
+      shape, [](Shape s) { return fixture::shapedFunding(fixture::sharedMarket(), s); });
 }
 const fixture::ShapedPayout& payoutOf(Shape shape) {
-  return cached<fixture::ShapedPayout>(shape,
-                                       [](Shape s) { return fixture::shapedPayout(market(), s); });
+  return cached<fixture::ShapedPayout>(
+      shape, [](Shape s) { return fixture::shapedPayout(fixture::sharedMarket(), s); });
 }
 const std::string& transferOf(Shape shape) {
   return cached<std::string>(shape, [](Shape s) { return fixture::shapedTransfer(payoutOf(s)); });
@@ -208,8 +197,8 @@ fixture::RestoredSession& seller() {
     static QCoreApplication* application = new QCoreApplication(argc, argv);
     (void)application;
   }
-  static fixture::RestoredSession* session =
-      new fixture::RestoredSession(market().configuration(), market().key("seller"));
+  static fixture::RestoredSession* session = new fixture::RestoredSession(
+      fixture::sharedMarket().configuration(), fixture::sharedMarket().key("seller"));
   return *session;
 }
 
@@ -228,8 +217,8 @@ void registerShape(Shape shape) {
       "contract/" + name,
       [shape](benchmark::State& state) {
         const fixture::ShapedContract& c = contractOf(shape);
-        const Configuration configuration = market().configuration();
-        const std::string reviewer = market().publicKey("seller");
+        const Configuration configuration = fixture::sharedMarket().configuration();
+        const std::string reviewer = fixture::sharedMarket().publicKey("seller");
         for (auto _ : state) {
           benchmark::DoNotOptimize(ProductionContractReview::parse(
               configuration, c.text, c.order.contractHash, c.order.now, reviewer));
@@ -246,8 +235,8 @@ void registerShape(Shape shape) {
       "funding/" + name,
       [shape](benchmark::State& state) {
         const fixture::ShapedFunding& f = fundingOf(shape);
-        const Configuration configuration = market().configuration();
-        const std::string reviewer = market().publicKey("seller");
+        const Configuration configuration = fixture::sharedMarket().configuration();
+        const std::string reviewer = fixture::sharedMarket().publicKey("seller");
         for (auto _ : state) {
           benchmark::DoNotOptimize(
               ProductionFundingReview::parse(configuration, f.text, f.order.contractHash,
@@ -262,11 +251,11 @@ void registerShape(Shape shape) {
       },
       kReference);
   const auto payoutReview = [](const fixture::ShapedPayout& p, std::string_view text) {
-    return ProductionSpendReview::parse(market().configuration(), text,
+    return ProductionSpendReview::parse(fixture::sharedMarket().configuration(), text,
                                         {.contract = p.order.funding.contractHash,
                                          .fundingTerms = p.order.funding.fundingTermsHash,
                                          .request = json::asText(p.request.at("requestHash"))},
-                                        market().publicKey("seller"), "seller");
+                                        fixture::sharedMarket().publicKey("seller"), "seller");
   };
   bench::pair(
       "payout/" + name,

@@ -18,27 +18,23 @@ namespace {
 using namespace kiv;
 using fixture::Market;
 
-const Market& market() {
-  static const Market instance;
-  return instance;
-}
-
 const fixture::ShapedPayout& payout() {
-  static const fixture::ShapedPayout value = fixture::shapedPayout(market(), fixture::Shape::text);
+  static const fixture::ShapedPayout value =
+      fixture::shapedPayout(fixture::sharedMarket(), fixture::Shape::text);
   return value;
 }
 
 ProductionSpendReview parse(const fixture::ShapedPayout& p) {
-  return ProductionSpendReview::parse(market().configuration(), p.text,
+  return ProductionSpendReview::parse(fixture::sharedMarket().configuration(), p.text,
                                       {.contract = p.order.funding.contractHash,
                                        .fundingTerms = p.order.funding.fundingTermsHash,
                                        .request = json::asText(p.request.at("requestHash"))},
-                                      market().publicKey("seller"), "seller");
+                                      fixture::sharedMarket().publicKey("seller"), "seller");
 }
 
 void spendSign(benchmark::State& state) {
   const ProductionSpendReview review = parse(payout());
-  const crypto::PrivateKey& identity = market().key("seller");
+  const crypto::PrivateKey& identity = fixture::sharedMarket().key("seller");
   for (auto _ : state) benchmark::DoNotOptimize(review.sign(identity, true, true));
 }
 
@@ -59,7 +55,7 @@ void spendSignFloor(benchmark::State& state) {
   Bytes message;
   testing::unifiedDigestOracle(p.order.payout, 0, witnessScript, {1255000},
                                {fromHex(json::asText(contract.at("scriptPubKey")))}, &message);
-  const auto& identity = market().key("seller").secret().bytes();
+  const auto& identity = fixture::sharedMarket().key("seller").secret().bytes();
   for (auto _ : state) {
     for (std::size_t i = 0; i < 3; ++i) {
       secp256k1_pubkey point;
@@ -90,7 +86,7 @@ void spendSignFloor(benchmark::State& state) {
 
 // As the session signs: parse again, then sign.
 void BM_SpendParseAndSign(benchmark::State& state) {
-  const crypto::PrivateKey& identity = market().key("seller");
+  const crypto::PrivateKey& identity = fixture::sharedMarket().key("seller");
   for (auto _ : state) benchmark::DoNotOptimize(parse(payout()).sign(identity, true, true));
 }
 BENCHMARK(BM_SpendParseAndSign)->Unit(benchmark::kMicrosecond);

@@ -29,15 +29,10 @@ void ensureApplication() {
   (void)application;
 }
 
-const Market& market() {
-  static const Market instance;
-  return instance;
-}
-
 fixture::RestoredSession& seller() {
   ensureApplication();
-  static fixture::RestoredSession* session =
-      new fixture::RestoredSession(market().configuration(), market().key("seller"));
+  static fixture::RestoredSession* session = new fixture::RestoredSession(
+      fixture::sharedMarket().configuration(), fixture::sharedMarket().key("seller"));
   return *session;
 }
 
@@ -51,7 +46,7 @@ struct PayoutCase {
 // request at 39990 characters), wrapped in an envelope of exactly 99990 characters.
 const PayoutCase& payoutNearCeiling() {
   static const PayoutCase value = [] {
-    const fixture::PayoutMarket payouts(market());
+    const fixture::PayoutMarket payouts(fixture::sharedMarket());
     PayoutCase c{payouts.payoutOrder(), {}, {}};
     json::Object& contract = c.order.funding.contract;
     std::string description;
@@ -93,8 +88,8 @@ void BM_TransferParsePayout(benchmark::State& state) {
 
 void BM_TransferPayoutReviewAlone(benchmark::State& state) {
   const PayoutCase& c = payoutNearCeiling();
-  const Configuration configuration = market().configuration();
-  const std::string signer = market().publicKey("seller");
+  const Configuration configuration = fixture::sharedMarket().configuration();
+  const std::string signer = fixture::sharedMarket().publicKey("seller");
   const std::string requestHash(json::asText(c.order.request().at("requestHash")));
   for (auto _ : state) {
     benchmark::DoNotOptimize(

@@ -111,8 +111,9 @@ void ProductionContractSection::review() {
     state_.review.emplace(
         ProductionContractReview::parse(configuration_, panel::plainText(request_).toStdString(),
                                         hash_->text().toStdString(), now_(), *reviewer));
-    // Written once per review; a refresh only shows it.
+    // Written once per review; a refresh only shows them.
     reviewedText_ = QString::fromStdString(state_.review->reviewJson());
+    reviewedAmounts_ = state_.review->amounts();
   } catch (...) {
     state_.review.reset();
     state_.status = text(kReviewFailed);
@@ -147,10 +148,12 @@ void ProductionContractSection::refresh() {
   hash_->setEnabled(!busy);
   request_->setEnabled(!busy);
   clear_->setEnabled(!busy);
-  if (!state_.review) reviewedText_.clear();
+  if (!state_.review) {
+    reviewedText_.clear();
+    reviewedAmounts_.clear();
+  }
   controls_.show(state_.review ? std::optional<QString>(reviewedText_) : std::nullopt,
-                 state_.review ? state_.review->amounts() : std::vector<SatsFact>(),
-                 state_.confirmed, busy, ready(session_));
+                 reviewedAmounts_, state_.confirmed, busy, ready(session_));
 }
 
 }  // namespace kiv

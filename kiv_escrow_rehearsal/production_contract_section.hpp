@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include "kiv_escrow_rehearsal/clock.hpp"
 #include "kiv_escrow_rehearsal/configuration.hpp"
@@ -68,7 +69,9 @@ class ProductionContractSection final : public QWidget {
   std::function<void()> changed_;
   std::function<void()> showOutcome_;
   bool watching_ = false;
-  QString reviewedText_;  // the display text of state_.review, while it lives
+  // What state_.review shows, while it lives: its display text and its amounts.
+  QString reviewedText_;
+  std::vector<SatsFact> reviewedAmounts_;
 
   QLineEdit* hash_;
   QPlainTextEdit* request_;

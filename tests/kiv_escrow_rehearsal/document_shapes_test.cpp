@@ -27,11 +27,6 @@ using fixture::Market;
 using fixture::Shape;
 using fixture::WithdrawalShape;
 
-const Market& market() {
-  static const Market instance;
-  return instance;
-}
-
 const conformance::Registry& registry() {
   static const conformance::Registry instance = [] {
     conformance::Registry r;
@@ -51,7 +46,7 @@ std::string privateKeyHex(const crypto::PrivateKey& key) {
 // One answer of the tool for `op` with the fixture market's key and the seller's role.
 std::string answer(std::string_view op, json::Object members) {
   members["op"] = op;
-  members["marketPublicKey"] = market().publicKey("market");
+  members["marketPublicKey"] = fixture::sharedMarket().publicKey("market");
   members["role"] = "seller";
   return conformance::answer(registry(), json::compact(members), fixture::testConfiguration());
 }
@@ -67,54 +62,55 @@ void parseAndSign(Answers& out, std::string_view kind, Shape shape, const json::
   const std::string sign = std::string(kind) + ".sign";
   out[parse + " " + name] = answer(parse, members);
   json::Object signing = members;
-  signing["privateKey"] = privateKeyHex(market().key("seller"));
+  signing["privateKey"] = privateKeyHex(fixture::sharedMarket().key("seller"));
   signing["confirmed"] = true;
   signing["signAt"] = signAt;
   out[sign + " " + name] = answer(sign, signing);
 }
 
 void contractAnswers(Answers& out, Shape shape) {
-  const fixture::ShapedContract c = fixture::shapedContract(market(), shape);
+  const fixture::ShapedContract c = fixture::shapedContract(fixture::sharedMarket(), shape);
   parseAndSign(out, "contract", shape,
                {{"request", c.text},
                 {"contractHash", c.order.contractHash},
                 {"now", c.order.now},
-                {"reviewerKey", market().publicKey("seller")}},
+                {"reviewerKey", fixture::sharedMarket().publicKey("seller")}},
                c.order.now);
 }
 
 void fundingAnswers(Answers& out, Shape shape) {
-  const fixture::ShapedFunding f = fixture::shapedFunding(market(), shape);
+  const fixture::ShapedFunding f = fixture::shapedFunding(fixture::sharedMarket(), shape);
   parseAndSign(out, "funding", shape,
                {{"request", f.text},
                 {"contractHash", f.order.contractHash},
                 {"fundingTermsHash", f.order.fundingTermsHash},
                 {"now", f.order.now},
-                {"reviewerKey", market().publicKey("seller")}},
+                {"reviewerKey", fixture::sharedMarket().publicKey("seller")}},
                f.order.now);
 }
 
 void payoutAnswers(Answers& out, Shape shape) {
-  const fixture::ShapedPayout p = fixture::shapedPayout(market(), shape);
+  const fixture::ShapedPayout p = fixture::shapedPayout(fixture::sharedMarket(), shape);
   const json::Object members{{"request", p.text},
                              {"contractHash", p.order.funding.contractHash},
                              {"fundingTermsHash", p.order.funding.fundingTermsHash},
                              {"requestHash", p.request.at("requestHash")},
-                             {"signerPublicKey", market().publicKey("seller")},
+                             {"signerPublicKey", fixture::sharedMarket().publicKey("seller")},
                              {"signerRole", "seller"}};
   const std::string name(fixture::shapeName(shape));
   out["spend.parse " + name] = answer("spend.parse", members);
   json::Object signing = members;
-  signing["privateKey"] = privateKeyHex(market().key("seller"));
+  signing["privateKey"] = privateKeyHex(fixture::sharedMarket().key("seller"));
   signing["confirmed"] = true;
   signing["recoveryVerified"] = true;
   out["spend.sign " + name] = answer("spend.sign", signing);
 
-  const Configuration configuration = market().configuration();
-  const json::Object transfer{{"request", fixture::shapedTransfer(p)},
-                              {"now", fixture::kStart},
-                              {"backup", fixture::backupOf(configuration, market().key("seller"))},
-                              {"passphrase", fixture::kPassphrase}};
+  const Configuration configuration = fixture::sharedMarket().configuration();
+  const json::Object transfer{
+      {"request", fixture::shapedTransfer(p)},
+      {"now", fixture::kStart},
+      {"backup", fixture::backupOf(configuration, fixture::sharedMarket().key("seller"))},
+      {"passphrase", fixture::kPassphrase}};
   out["transfer.review " + name] = answer("transfer.review", transfer);
   json::Object approval = transfer;
   approval["approveAt"] = fixture::kStart;
@@ -171,11 +167,11 @@ TEST(DocumentShapes, EachShapeIsAValidDocumentCloseUnderItsCeiling) {
   const auto units = [](const std::string& text) { return utf16Length(text); };
   for (Shape shape : fixture::kShapes) {
     SCOPED_TRACE(std::string(fixture::shapeName(shape)));
-    EXPECT_EQ(units(fixture::shapedContract(market(), shape).text),
+    EXPECT_EQ(units(fixture::shapedContract(fixture::sharedMarket(), shape).text),
               ProductionContractReview::kMaxRequestLength - fixture::kShortOfCeiling);
-    EXPECT_EQ(units(fixture::shapedFunding(market(), shape).text),
+    EXPECT_EQ(units(fixture::shapedFunding(fixture::sharedMarket(), shape).text),
               ProductionFundingReview::kMaxRequestLength - fixture::kShortOfCeiling);
-    const fixture::ShapedPayout payout = fixture::shapedPayout(market(), shape);
+    const fixture::ShapedPayout payout = fixture::shapedPayout(fixture::sharedMarket(), shape);
     EXPECT_EQ(units(payout.text),
               ProductionSpendReview::kMaxRequestLength - fixture::kShortOfCeiling);
     EXPECT_EQ(units(fixture::shapedTransfer(payout)),

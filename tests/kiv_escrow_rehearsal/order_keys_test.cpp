@@ -78,17 +78,7 @@ TEST(OrderKeys, EveryTweakInputChangesAllThreeKeysAndNothingElseDoes) {
 TEST(OrderKeys, TweakIsTheDigestOfTheTweakObjectAndRolesAreClosed) {
   const Market market;
   const json::Object contract = market.contract();
-  const json::Object& preflight = contract.at("preflight").get_object();
-  const json::Object tweakObject{
-      {"domain", "kiv-production-order-key-v3"},
-      {"chainProfile", contract.at("chainProfile")},
-      {"origin", contract.at("origin")},
-      {"orderId", preflight.at("orderId")},
-      {"revision", contract.at("revision")},
-      {"preflightHash", preflight.at("preflightHash")},
-      {"keys", contract.at("keys")},
-      {"role", "seller"},
-  };
+  const json::Object tweakObject = fixture::Market::tweakObject(contract, "seller");
   EXPECT_EQ(toHex(ProductionOrderKeys::tweak(contract, "seller")), json::digest(tweakObject));
   for (const char* role : {"", "Seller", "mediator", "seller "}) {
     EXPECT_TRUE(

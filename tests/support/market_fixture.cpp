@@ -255,22 +255,25 @@ void Market::grow(json::Object& contract, std::size_t units) {
   notes = text;
 }
 
-json::Object Market::orderKeys(const json::Object& contract) {
+json::Object Market::tweakObject(const json::Object& contract, std::string_view role) {
   const json::Object& preflight = json::asObject(contract.at("preflight"));
+  return json::Object{
+      {"domain", "kiv-production-order-key-v3"},
+      {"chainProfile", contract.at("chainProfile")},
+      {"origin", contract.at("origin")},
+      {"orderId", preflight.at("orderId")},
+      {"revision", contract.at("revision")},
+      {"preflightHash", preflight.at("preflightHash")},
+      {"keys", contract.at("keys")},
+      {"role", role},
+  };
+}
+
+json::Object Market::orderKeys(const json::Object& contract) {
   const json::Object& keys = json::asObject(contract.at("keys"));
   json::Object out;
   for (std::string_view role : kRoles) {
-    const json::Object tweakObject{
-        {"domain", "kiv-production-order-key-v3"},
-        {"chainProfile", contract.at("chainProfile")},
-        {"origin", contract.at("origin")},
-        {"orderId", preflight.at("orderId")},
-        {"revision", contract.at("revision")},
-        {"preflightHash", preflight.at("preflightHash")},
-        {"keys", keys},
-        {"role", role},
-    };
-    const Bytes tweak = fromHex(json::digest(tweakObject));
+    const Bytes tweak = fromHex(json::digest(tweakObject(contract, role)));
     crypto::Hash256 t{};
     std::copy(tweak.begin(), tweak.end(), t.begin());
     const crypto::PublicKey identity =
@@ -278,6 +281,11 @@ json::Object Market::orderKeys(const json::Object& contract) {
     out[role] = identity.tweakAdd(t).hex();
   }
   return out;
+}
+
+const Market& sharedMarket() {
+  static const Market instance;
+  return instance;
 }
 
 json::Object Market::contractChallenge(const json::Object& contract, std::string_view role,

@@ -86,6 +86,8 @@ class Market {
   static void grow(json::Object& contract, std::size_t units);
   // The order key set, computed from the whole tweak object of each role.
   static json::Object orderKeys(const json::Object& contract);
+  // The object whose digest tweaks `role`'s identity key into its order key.
+  static json::Object tweakObject(const json::Object& contract, std::string_view role);
 
   json::Object contractChallenge(const json::Object& contract, std::string_view role,
                                  std::int64_t issuedAt) const;
@@ -132,5 +134,8 @@ class Market {
   crypto::PrivateKey seller_;
   crypto::PrivateKey market_;
 };
+
+// One fixture market for a whole program, for benchmarks and tests that only read from it.
+const Market& sharedMarket();
 
 }  // namespace kiv::fixture
