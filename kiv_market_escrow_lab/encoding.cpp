@@ -1,7 +1,5 @@
 #include "kiv_market_escrow_lab/encoding.hpp"
 
-#include <cstring>
-
 #include <array>
 
 #include "kiv_market_escrow_lab/errors.hpp"
@@ -30,42 +28,33 @@ inline unsigned nibble(unsigned c, unsigned& bad) {
   return isDigit ? digit : letter + 10;
 }
 
-// Eight characters at a time as one word, whose bytes are checked and valued side by side:
-// parent transactions run to 200000 characters. False when one is not a digit.
-template <bool kLowerOnly>
-inline bool decodeWord(const unsigned char* in, std::uint8_t* out) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  std::uint64_t w;
-  std::memcpy(&w, in, sizeof w);
-  if ((w & highs) != 0) return false;
-  // Bytes at least `low` and at most `high`, as their top bits (each byte is below 0x80).
-  const auto within = [w](unsigned low, unsigned high) {
-    return (w + (0x80 - low) * ones) & ~(w + (0x7f - high) * ones) & highs;
-  };
-  std::uint64_t valid = within('0', '9') | within('a', 'f');
-  if (!kLowerOnly) valid |= within('A', 'F');
-  if (valid != highs) return false;
-  // '0'-'9' keep their low four bits; letters (bit 6 set) add nine to theirs.
-  const std::uint64_t v = (w & 0x0f0f0f0f0f0f0f0full) + ((w >> 6) & ones) * 9;
-  std::uint64_t pairs = (v << 4 | v >> 8) & 0x00ff00ff00ff00ffull;
-  pairs = (pairs | pairs >> 8) & 0x0000ffff0000ffffull;
-  pairs = (pairs | pairs >> 16) & 0xffffffffull;
-  const std::uint8_t bytes[4] = {std::uint8_t(pairs), std::uint8_t(pairs >> 8),
-                                 std::uint8_t(pairs >> 16), std::uint8_t(pairs >> 24)};
-  std::memcpy(out, bytes, sizeof bytes);
-  return true;
-}
-
-// Writes text.size() / 2 bytes; false when a character is not a digit.
+// Characters a block at a time, in plain loops over bytes that the compiler turns into vector
+// code on every target: parent transactions run to 200000 characters. Writes text.size() / 2
+// bytes; false when a character is not a digit.
 template <bool kLowerOnly>
 bool decodeHex(std::string_view text, std::uint8_t* out) {
+  constexpr std::size_t kBlock = 32;  // bytes out per block
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t count = text.size() / 2;
+  std::uint8_t badBlocks = 0;
   std::size_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    if (!decodeWord<kLowerOnly>(in + 2 * i, out + i)) return false;
+  for (; i + kBlock <= count; i += kBlock) {
+    std::uint8_t values[2 * kBlock];
+    const unsigned char* chars = in + 2 * i;
+    for (std::size_t j = 0; j < 2 * kBlock; ++j) {
+      const std::uint8_t c = chars[j];
+      const std::uint8_t digit = std::uint8_t(c - '0');
+      const std::uint8_t letter = std::uint8_t((kLowerOnly ? c : (c | 0x20)) - 'a');
+      const bool isDigit = digit < 10, isLetter = letter < 6;
+      badBlocks |= std::uint8_t(!(isDigit | isLetter));
+      // Right for digits and letters of either case ('a' and 'A' both have bit 6 set).
+      values[j] = std::uint8_t((c & 0x0f) + (c >> 6) * 9);
+    }
+    for (std::size_t j = 0; j < kBlock; ++j) {
+      out[i + j] = std::uint8_t(values[2 * j] << 4 | values[2 * j + 1]);
+    }
   }
-  unsigned bad = 0;
+  unsigned bad = badBlocks;
   for (; i < count; ++i) {
     const unsigned high = nibble<kLowerOnly>(in[2 * i], bad);
     const unsigned low = nibble<kLowerOnly>(in[2 * i + 1], bad);

@@ -23,9 +23,9 @@ TEST(Hex, RoundTripsAndRefusesMalformedText) {
   EXPECT_FALSE(isLowerHex("00ff", 3));
 }
 
-// Long texts are decoded eight characters at a time: every byte value, and a stray character at
-// every place of a word and of the tail, in both decoders.
-TEST(Hex, LongTextsDecodeWordByWord) {
+// Long texts are decoded 64 characters at a time: every byte value, and a stray character at
+// every place of a block and of the tail, in both decoders.
+TEST(Hex, LongTextsDecodeBlockByBlock) {
   Bytes all(256);
   for (int i = 0; i < 256; ++i) all[i] = std::uint8_t(i);
   const std::string lower = toHex(all);
@@ -37,7 +37,7 @@ TEST(Hex, LongTextsDecodeWordByWord) {
   EXPECT_EQ(fromLowerHex(upper), std::nullopt);
   EXPECT_EQ(fromLowerHex(lower.substr(0, 21)), std::nullopt);  // odd
   EXPECT_EQ(fromLowerHex(""), Bytes());
-  const std::string text = lower.substr(0, 22);  // two words and a tail of six
+  const std::string text = lower.substr(0, 64 + 22);  // a block and a tail of 22
   for (std::size_t at = 0; at < text.size(); ++at) {
     for (char stray : {'g', 'G', '/', ':', '@', '`', '\0', '\x80', '\xb0'}) {
       std::string bad = text;
