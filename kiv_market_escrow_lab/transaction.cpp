@@ -21,7 +21,9 @@ constexpr std::uint64_t kMinOutput = 8 + 1;
 // can read past the end.
 class Reader {
  public:
-  Reader(ByteView bytes, const char* failure) : bytes_(bytes), failure_(failure) {}
+  // A canonical reader refuses each CompactSize not in the shortest form, as encode writes it.
+  Reader(ByteView bytes, const char* failure, bool canonical = false)
+      : bytes_(bytes), failure_(failure), canonical_(canonical) {}
 
   std::size_t remaining() const { return bytes_.size() - position_; }
   bool atEnd() const { return position_ == bytes_.size(); }
@@ -50,13 +52,18 @@ class Reader {
     return out;
   }
 
-  // Non-minimal forms are accepted; callers detect them by comparing the re-encoding.
+  // Non-minimal forms are accepted unless the reader is canonical. The eight-byte form is never
+  // the shortest for a value encode can write.
   std::uint64_t compactSize() {
     const std::uint8_t first = byte();
     if (first < 0xfd) return first;
-    if (first == 0xfd) return littleEndian(2);
-    if (first == 0xfe) return littleEndian(4);
-    return littleEndian(8);
+    if (first == 0xff) {
+      if (canonical_) fail();
+      return littleEndian(8);
+    }
+    const std::uint64_t value = littleEndian(first == 0xfd ? 2 : 4);
+    if (canonical_ && value < (first == 0xfd ? 0xfd : 0x10000)) fail();
+    return value;
   }
 
   // Every counted item takes at least one byte, so a larger count cannot be satisfied and
@@ -78,6 +85,7 @@ class Reader {
   ByteView bytes_;
   std::size_t position_ = 0;
   const char* failure_;
+  bool canonical_;
 };
 
 void appendLittleEndian(Bytes& out, std::uint64_t value, std::size_t width) {
@@ -137,8 +145,12 @@ std::optional<Txid> txidFromHex(std::string_view text) {
   return id;
 }
 
-Transaction decode(ByteView bytes) {
-  Reader reader(bytes, "Invalid transaction encoding.");
+namespace {
+
+// With `canonical`, everything that encode would write otherwise fails as well: a longer
+// CompactSize, a marker with no witness behind it, a lock time cut short or bytes after it.
+Transaction decodeWith(ByteView bytes, bool canonical) {
+  Reader reader(bytes, "Invalid transaction encoding.", canonical);
   Transaction transaction;
   transaction.version = reader.fixed<4>();
   const bool witnessForm = bytes.size() >= 6 && bytes[4] == 0x00 && bytes[5] == 0x01;
@@ -162,14 +174,28 @@ Transaction decode(ByteView bytes) {
   }
 
   if (witnessForm) {
+    bool anyWitness = false;
     for (Input& input : transaction.inputs) {
       const std::uint64_t items = reader.count();
+      anyWitness |= items != 0;
       for (std::uint64_t i = 0; i < items; ++i) reader.lengthPrefixed(input.witness.emplace_back());
     }
+    if (canonical && !anyWitness) reader.fail();
   }
 
+  if (canonical && reader.remaining() != 4) reader.fail();
   if (reader.remaining() >= 4) transaction.lockTime = reader.fixed<4>();
   return transaction;
+}
+
+}  // namespace
+
+Transaction decode(ByteView bytes) {
+  return decodeWith(bytes, false);
+}
+
+Transaction decodeCanonical(ByteView bytes) {
+  return decodeWith(bytes, true);
 }
 
 Bytes encode(const Transaction& transaction) {

@@ -43,6 +43,11 @@ struct Transaction {
 // so callers compare the re-encoding with their input. Undecodable bytes fail with
 // FormatError "Invalid transaction encoding.".
 Transaction decode(ByteView bytes);
+// decode that also refuses, with the same error, every encoding but the one encode writes for
+// what it read: each CompactSize in its shortest form, the marker only when some input has a
+// witness, the lock time whole and nothing after it. Exactly the bytes for which
+// encode(decode(bytes)) == bytes, checked while reading.
+Transaction decodeCanonical(ByteView bytes);
 // Marker and flag are written only when some input has a non-empty witness.
 Bytes encode(const Transaction& transaction);
 // The transaction id in display order (double SHA-256 of the serialisation without witnesses,

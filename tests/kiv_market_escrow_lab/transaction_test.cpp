@@ -123,12 +123,29 @@ TEST(TransactionCodec, WitnessesAloneDecideTheMarker) {
   EXPECT_EQ(toHex(tx::encode(rebuilt)), kP2wpkhSigned);
 }
 
-TEST(TransactionCodec, LenientDecodesReencodeCanonically) {
+// One input with a script of `scriptSize` bytes behind the length `prefix`, and no outputs.
+std::string withScriptSig(const std::string& prefix, std::size_t scriptSize) {
+  return "0100000001" + std::string(64, '0') + "00000000" + prefix +
+         std::string(2 * scriptSize, 'a') + "ffffffff" + "00" + "00000000";
+}
+
+// Each encoding that the lenient decoder reads but encode would write otherwise: its
+// re-encoding, and its refusal by the canonical decoder.
+TEST(TransactionCodec, LenientDecodesReencodeCanonicallyAndCanonicalDecodesRefuseThem) {
   const std::string& canonical = kNestedUnsigned;
   const std::string body = canonical.substr(8, canonical.size() - 16);  // counts to outputs
   const std::string lockTime = canonical.substr(canonical.size() - 8);
   const std::string afterCount = body.substr(2);
   const std::string cutLockTime = canonical.substr(0, canonical.size() - 8) + "00000000";
+  // Where the fields of the one input and the first output start, in hex characters.
+  constexpr std::size_t kScriptSig = 82, kOutputCount = 92, kOutputScript = 110;
+  const auto respelled = [](const std::string& hex, std::size_t at, std::size_t length,
+                            const std::string& spelling) {
+    return hex.substr(0, at) + spelling + hex.substr(at + length);
+  };
+  // The witness of kNestedSigned: two items of 71 and 33 bytes before the lock time.
+  const std::string& witnessed = kNestedSigned;
+  const std::size_t witness = witnessed.size() - 8 - 2 * (1 + 1 + 71 + 1 + 33);
   struct Case {
     const char* name;
     std::string input;
@@ -140,6 +157,17 @@ TEST(TransactionCodec, LenientDecodesReencodeCanonically) {
       {"input count in four bytes", "01000000fe01000000" + afterCount + lockTime, canonical},
       {"input count in eight bytes", "01000000ff0100000000000000" + afterCount + lockTime,
        canonical},
+      {"script length in two bytes", respelled(canonical, kScriptSig, 2, "fd0000"), canonical},
+      {"output count in two bytes", respelled(canonical, kOutputCount, 2, "fd0200"), canonical},
+      {"output script length in four bytes", respelled(canonical, kOutputScript, 2, "fe19000000"),
+       canonical},
+      {"output script length in eight bytes",
+       respelled(canonical, kOutputScript, 2, "ff1900000000000000"), canonical},
+      {"252 in two bytes", withScriptSig("fdfc00", 252), withScriptSig("fc", 252)},
+      {"65535 in four bytes", withScriptSig("feffff0000", 0xffff), withScriptSig("fdffff", 0xffff)},
+      {"witness count in two bytes", respelled(witnessed, witness, 2, "fd0200"), witnessed},
+      {"witness item length in two bytes", respelled(witnessed, witness + 2, 2, "fd4700"),
+       witnessed},
       {"marker with only empty witnesses", "010000000001" + body + "00" + lockTime, canonical},
       {"lock time cut to two bytes", canonical.substr(0, canonical.size() - 4), cutLockTime},
       {"lock time missing", canonical.substr(0, canonical.size() - 8), cutLockTime},
@@ -147,7 +175,59 @@ TEST(TransactionCodec, LenientDecodesReencodeCanonically) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(reencode(c.input), c.reencoded);
+    expectFormatError([&] { tx::decodeCanonical(fromHex(c.input)); }, kInvalidTransaction);
   }
+  // The shortest forms right at each boundary are canonical.
+  for (const std::string& hex : {withScriptSig("fdfd00", 253), withScriptSig("fe00000100", 0x10000),
+                                 withScriptSig("fc", 252), withScriptSig("fdffff", 0xffff)}) {
+    EXPECT_EQ(toHex(tx::encode(tx::decodeCanonical(fromHex(hex)))), hex);
+  }
+}
+
+// The canonical decoder accepts exactly the bytes whose lenient decode re-encodes to themselves:
+// every known transaction, each cut short, lengthened by a byte, or with any one byte set to a
+// value that changes a CompactSize's form or a marker.
+TEST(TransactionCodec, CanonicalDecodesAcceptExactlyWhatReencodesToItself) {
+  const auto reencodesToItself = [](const Bytes& bytes) {
+    try {
+      return tx::encode(tx::decode(bytes)) == bytes;
+    } catch (const kiv::FormatError&) {
+      return false;
+    }
+  };
+  const auto canonical = [](const Bytes& bytes) {
+    try {
+      return tx::encode(tx::decodeCanonical(bytes)) == bytes;
+    } catch (const kiv::FormatError& error) {
+      EXPECT_EQ(error.what(), kInvalidTransaction);
+      return false;
+    }
+  };
+  std::size_t accepted = 0, refused = 0;
+  for (const std::string& hex : kKnownTransactions) {
+    const Bytes original = fromHex(hex);
+    std::vector<Bytes> variants = {original};
+    for (std::size_t length = 0; length <= original.size() + 1; ++length) {
+      Bytes changed = original;
+      changed.resize(length, 0x00);
+      variants.push_back(changed);
+    }
+    for (std::size_t position = 0; position < original.size(); ++position) {
+      for (std::uint8_t value : {0x00, 0x01, 0x02, 0xfc, 0xfd, 0xfe, 0xff}) {
+        Bytes changed = original;
+        changed[position] = value;
+        variants.push_back(changed);
+      }
+    }
+    for (const Bytes& bytes : variants) {
+      const bool expected = reencodesToItself(bytes);
+      EXPECT_EQ(canonical(bytes), expected) << toHex(bytes);
+      ++(expected ? accepted : refused);
+    }
+  }
+  // Both answers occur many times: the comparison is not one-sided.
+  EXPECT_GT(accepted, 1000u);
+  EXPECT_GT(refused, 1000u);
 }
 
 TEST(TransactionCodec, EveryTruncationFailsUnlessOnlyLockTimeIsShort) {
