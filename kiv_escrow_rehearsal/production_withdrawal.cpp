@@ -47,12 +47,29 @@ std::optional<std::int64_t> feeValue(std::string_view value) {
 }
 
 // The digest of the request without requestHash, its members (exactly kKeys, checked before)
-// streamed in canonical order instead of copied into an object of their own.
-std::string unhashedDigest(const json::Object& request) {
+// streamed in canonical order instead of copied into an object of their own. A parentHex already
+// read as lowercase hex has nothing to escape and goes in as it stands: the writer would scan
+// its 200000 characters for nothing.
+std::string unhashedDigest(const json::Object& request, bool plainParentHex) {
   static const std::vector<std::string_view> order = json::sortedKeys(kKeys, "requestHash");
-  json::CanonicalHasher hasher;
-  for (std::string_view key : order) hasher.member(key, request.at(key));
-  return hasher.finish();
+  crypto::Sha256 hasher;
+  char separator = '{';
+  for (std::string_view key : order) {
+    hasher.update(std::string_view(&separator, 1));
+    separator = ',';
+    hasher.update("\"");
+    hasher.update(key);
+    hasher.update("\":");
+    if (plainParentHex && key == "parentHex") {
+      hasher.update("\"");
+      hasher.update(text(request, key));
+      hasher.update("\"");
+    } else {
+      hasher.update(json::canonical(request.at(key)));
+    }
+  }
+  hasher.update("}");
+  return toHex(hasher.finish());
 }
 
 }  // namespace
@@ -101,12 +118,12 @@ Review Review::parse(const Configuration& configuration, std::string_view reques
                      std::string_view destination, std::string_view requestHash,
                      std::string_view feeCeiling, std::string_view publicKey) {
   need(requestText.size() <= kMaxRequest || utf16Length(requestText) <= kMaxRequest);
-  const std::optional<json::Value> parsed = json::read(requestText);
+  std::optional<json::Value> parsed = json::read(requestText);
   need(parsed.has_value());
-  const json::Object& request = json::asObject(*parsed);
-  Review review;
-  verify(configuration, request, destination, requestHash, feeCeiling, publicKey, review);
-  review.request_ = request;
+  json::asObject(*parsed);
+  // Moved, not copied: the request keeps the reader's storage, its parent text included.
+  Review review(std::move(parsed->get_object()));
+  verify(configuration, review.request_, destination, requestHash, feeCeiling, publicKey, review);
   return review;
 }
 
@@ -134,7 +151,12 @@ void Review::verify(const Configuration& configuration, const json::Object& requ
   need(text(request, "destination") == destination);
 
   need(isLowerHex(requestHash, 64) && text(request, "requestHash") == requestHash);
-  need(unhashedDigest(request) == requestHash);
+  // The parent's bytes, when its text is lowercase hex; its other checks come in their turn.
+  const json::Value& parentHexValue = request.at("parentHex");
+  std::optional<Bytes> parentBytes;
+  if (parentHexValue.is_string())
+    parentBytes = fromLowerHex(json::textOf(parentHexValue.get_string()));
+  need(unhashedDigest(request, parentBytes.has_value()) == requestHash);
 
   const std::optional<std::int64_t> ceiling = feeValue(feeCeiling);
   need(ceiling && *ceiling <= kMaxFeeCeiling);
@@ -144,17 +166,14 @@ void Review::verify(const Configuration& configuration, const json::Object& requ
   const std::string_view parentHex = text(request, "parentHex");
   need(parentHex.size() % 2 == 0 && parentHex.size() >= 2 * kMinParentBytes &&
        parentHex.size() <= 2 * kMaxParentBytes);
-  // Lowercase hex, so the bytes stand for the text: the re-encoding is compared as bytes.
-  std::optional<Bytes> decodedParent = fromLowerHex(parentHex);
-  need(decodedParent.has_value());
-  const Bytes parentBytes = std::move(*decodedParent);
+  // Lowercase hex, so the bytes stand for the text; and the one encoding of what they hold.
+  need(parentBytes.has_value());
   tx::Transaction parent;
   try {
-    parent = tx::decode(parentBytes);
+    parent = tx::decodeCanonical(*parentBytes);
   } catch (const FormatError&) {
     need(false);
   }
-  need(tx::encode(parent) == parentBytes);
   need(!parent.inputs.empty() && parent.inputs.size() <= kMaxParentItems);
   need(!parent.outputs.empty() && parent.outputs.size() <= kMaxParentItems);
 
@@ -170,7 +189,7 @@ void Review::verify(const Configuration& configuration, const json::Object& requ
       std::any_of(parent.inputs.begin(), parent.inputs.end(),
                   [](const tx::Input& input) { return !input.witness.empty(); });
   const tx::Txid parentId =
-      witnessForm ? tx::transactionIdBytes(parent) : crypto::sha256(crypto::sha256(parentBytes));
+      witnessForm ? tx::transactionIdBytes(parent) : crypto::sha256(crypto::sha256(*parentBytes));
   const std::string source = toHex(tx::p2wpkhScript(fromHex(publicKey)));
 
   const json::Object& parentMembers = json::asObject(json::at(request, "parent"));

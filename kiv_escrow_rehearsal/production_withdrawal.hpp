@@ -68,6 +68,7 @@ class ProductionWithdrawalReview {
 
  private:
   ProductionWithdrawalReview() = default;
+  explicit ProductionWithdrawalReview(json::Object&& request) : request_(std::move(request)) {}
   // Everything parse checks after reading the request, filling in the review but its request.
   static void verify(const Configuration& configuration, const json::Object& request,
                      std::string_view destination, std::string_view requestHash,

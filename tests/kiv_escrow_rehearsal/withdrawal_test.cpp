@@ -273,6 +273,18 @@ TEST(WithdrawalReview, TypedValuesAndHashes) {
       kMismatch);
 }
 
+// A parent text in place of the request's, named by the id of its bytes in the parent member and
+// in the withdrawal's one input: only the check of how the parent is encoded can refuse it.
+void replaceParent(json::Object& request, std::string change(const std::string&)) {
+  const std::string changed = change(std::string(json::textOf(request["parentHex"].as_string())));
+  request["parentHex"] = changed;
+  const kiv::tx::Txid id = crypto::sha256(crypto::sha256(fromHex(changed)));
+  request["parent"].as_object()["txid"] = kiv::tx::txidHex(id);
+  std::string withdrawal(json::textOf(request["unsignedHex"].as_string()));
+  withdrawal.replace(10, 64, toHex(id));  // after the version and the input count
+  request["unsignedHex"] = withdrawal;
+}
+
 TEST(WithdrawalReview, RequestMembersAreCheckedAgainstTheParentAndTheRebuild) {
   struct Case {
     const char* what;
@@ -310,9 +322,29 @@ TEST(WithdrawalReview, RequestMembersAreCheckedAgainstTheParentAndTheRebuild) {
          r["parentHex"] = hex;
        },
        kMismatch},
+      // Bytes that decode, but not as the one encoding of what they hold: a byte after the lock
+      // time, the input count in a longer form, a marker with no witness, a lock time cut short.
       {"byte after the lock time",
+       [](json::Object& r) { replaceParent(r, [](const std::string& hex) { return hex + "00"; }); },
+       kMismatch},
+      {"parent input count in three bytes",
        [](json::Object& r) {
-         r["parentHex"] = std::string(json::textOf(r["parentHex"].as_string())) + "00";
+         replaceParent(r, [](const std::string& hex) {
+           return hex.substr(0, 8) + "fd0100" + hex.substr(10);
+         });
+       },
+       kMismatch},
+      {"parent marker without a witness",
+       [](json::Object& r) {
+         replaceParent(r, [](const std::string& hex) {
+           return hex.substr(0, 8) + "0001" + hex.substr(8, hex.size() - 16) + "00" +
+                  hex.substr(hex.size() - 8);
+         });
+       },
+       kMismatch},
+      {"parent lock time cut short",
+       [](json::Object& r) {
+         replaceParent(r, [](const std::string& hex) { return hex.substr(0, hex.size() - 4); });
        },
        kMismatch},
       {"odd parent length",
