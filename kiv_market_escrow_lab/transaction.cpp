@@ -198,13 +198,19 @@ Transaction decodeCanonical(ByteView bytes) {
   return decodeWith(bytes, true);
 }
 
-Bytes encode(const Transaction& transaction) {
-  const bool withWitness = std::any_of(transaction.inputs.begin(), transaction.inputs.end(),
-                                       [](const Input& input) { return !input.witness.empty(); });
+namespace {
+
+// The witnesses are written only when asked for and some input has one.
+Bytes encodeWith(const Transaction& transaction, bool witnesses) {
+  const bool withWitness =
+      witnesses && std::any_of(transaction.inputs.begin(), transaction.inputs.end(),
+                               [](const Input& input) { return !input.witness.empty(); });
   std::size_t size = 4 + 2 + 9 + 9 + 4;
   for (const Input& input : transaction.inputs) {
     size += 32 + 4 + 9 + input.scriptSig.size() + 4 + 9;
-    for (const Bytes& item : input.witness) size += 9 + item.size();
+    if (withWitness) {
+      for (const Bytes& item : input.witness) size += 9 + item.size();
+    }
   }
   for (const Output& output : transaction.outputs) size += 8 + 9 + output.script.size();
   Bytes out;
@@ -232,11 +238,16 @@ Bytes encode(const Transaction& transaction) {
   return out;
 }
 
+}  // namespace
+
+Bytes encode(const Transaction& transaction) {
+  return encodeWith(transaction, true);
+}
+
 Txid transactionIdBytes(const Transaction& transaction) {
-  // The id names the non-witness serialisation, whatever form the transaction came in.
-  Transaction stripped = transaction;
-  for (Input& input : stripped.inputs) input.witness.clear();
-  return crypto::sha256(crypto::sha256(encode(stripped)));
+  // The id names the non-witness serialisation, whatever form the transaction came in; written
+  // without the witnesses instead of from a copy that drops them.
+  return crypto::sha256(crypto::sha256(encodeWith(transaction, false)));
 }
 
 std::string transactionId(const Transaction& transaction) {

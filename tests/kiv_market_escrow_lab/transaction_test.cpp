@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kiv_market_escrow_lab/crypto.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
 
 namespace {
@@ -294,6 +295,15 @@ TEST(TransactionIds, TextsReadBackOnlyFromLowercaseDisplayOrder) {
   // Display order is the wire order reversed.
   EXPECT_EQ(legacy.inputs[0].previousTxid.front(), 0xc9);
   EXPECT_EQ(tx::txidHex(tx::transactionIdBytes(legacy)), tx::transactionId(legacy));
+
+  // A witness transaction's id hashes its bytes without the marker, the flag and the witnesses
+  // (two items of 71 and 33 bytes before the lock time).
+  const std::string& nested = kNestedSigned;
+  const std::size_t witness = nested.size() - 8 - 2 * (1 + 1 + 71 + 1 + 33);
+  const Bytes stripped =
+      fromHex(nested.substr(0, 8) + nested.substr(12, witness - 12) + nested.substr(witness + 214));
+  EXPECT_EQ(tx::transactionIdBytes(tx::decode(fromHex(nested))),
+            kiv::crypto::sha256(kiv::crypto::sha256(stripped)));
 }
 
 TEST(TransactionFields, OutputAndFixedWidthEncodings) {
