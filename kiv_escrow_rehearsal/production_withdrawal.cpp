@@ -1,6 +1,5 @@
 #include "kiv_escrow_rehearsal/production_withdrawal.hpp"
 
-#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -168,13 +167,14 @@ void Review::verify(const Configuration& configuration, const json::Object& requ
        parentHex.size() <= 2 * kMaxParentBytes);
   // Lowercase hex, so the bytes stand for the text; and the one encoding of what they hold.
   need(parentBytes.has_value());
-  tx::Transaction parent;
+  // Read in place: the parent's scripts stay views into its bytes, which outlive them here.
+  tx::TransactionView parent;
   try {
-    parent = tx::decodeCanonical(*parentBytes);
+    parent = tx::viewCanonical(*parentBytes);
   } catch (const FormatError&) {
     need(false);
   }
-  need(!parent.inputs.empty() && parent.inputs.size() <= kMaxParentItems);
+  need(parent.inputCount != 0 && parent.inputCount <= kMaxParentItems);
   need(!parent.outputs.empty() && parent.outputs.size() <= kMaxParentItems);
 
   // An integer beyond the signed range is still an integer, just not an output index.
@@ -182,14 +182,9 @@ void Review::verify(const Configuration& configuration, const json::Object& requ
   need(!voutValue.is_uint64() || voutValue.get_uint64() < parent.outputs.size());
   const std::int64_t vout = json::asInteger(voutValue);
   need(vout >= 0 && static_cast<std::uint64_t>(vout) < parent.outputs.size());
-  const tx::Output& spent = parent.outputs[static_cast<std::size_t>(vout)];
+  const tx::TransactionView::Output& spent = parent.outputs[static_cast<std::size_t>(vout)];
 
-  // Without a witness the parent's own bytes are the serialisation its id names.
-  const bool witnessForm =
-      std::any_of(parent.inputs.begin(), parent.inputs.end(),
-                  [](const tx::Input& input) { return !input.witness.empty(); });
-  const tx::Txid parentId =
-      witnessForm ? tx::transactionIdBytes(parent) : crypto::sha256(crypto::sha256(*parentBytes));
+  const tx::Txid parentId = tx::transactionIdBytes(parent);
   const std::string source = toHex(tx::p2wpkhScript(fromHex(publicKey)));
 
   const json::Object& parentMembers = json::asObject(json::at(request, "parent"));

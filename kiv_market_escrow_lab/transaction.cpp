@@ -44,14 +44,6 @@ class Reader {
     return value;
   }
 
-  template <std::size_t N>
-  std::array<std::uint8_t, N> fixed() {
-    const ByteView raw = take(N);
-    std::array<std::uint8_t, N> out{};
-    std::copy(raw.begin(), raw.end(), out.begin());
-    return out;
-  }
-
   // Non-minimal forms are accepted unless the reader is canonical. The eight-byte form is never
   // the shortest for a value encode can write.
   std::uint64_t compactSize() {
@@ -74,11 +66,6 @@ class Reader {
     return value;
   }
 
-  void lengthPrefixed(Bytes& out) {
-    const ByteView raw = take(compactSize());
-    out.assign(raw.begin(), raw.end());
-  }
-
   [[noreturn]] void fail() const { throw FormatError(failure_); }
 
  private:
@@ -98,13 +85,6 @@ std::uint8_t pushOpcode(std::size_t size) {
   if (size <= 254) return kPushData1;
   if (size <= 0xffff) return kPushData2;
   return kPushData4;
-}
-
-void decodeInput(Reader& reader, Input& input) {
-  input.previousTxid = reader.fixed<32>();
-  input.outputIndex = static_cast<std::uint32_t>(reader.littleEndian(4));
-  reader.lengthPrefixed(input.scriptSig);
-  input.sequence = reader.fixed<4>();
 }
 
 void encodeInput(Bytes& out, const Input& input) {
@@ -147,55 +127,132 @@ std::optional<Txid> txidFromHex(std::string_view text) {
 
 namespace {
 
-// With `canonical`, everything that encode would write otherwise fails as well: a longer
+// Reads the wire form and hands each field to `sink` as a view into the bytes. With
+// `canonical`, everything that encode would write otherwise fails as well: a longer
 // CompactSize, a marker with no witness behind it, a lock time cut short or bytes after it.
-Transaction decodeWith(ByteView bytes, bool canonical) {
+template <typename Sink>
+void read(ByteView bytes, bool canonical, Sink& sink) {
   Reader reader(bytes, "Invalid transaction encoding.", canonical);
-  Transaction transaction;
-  transaction.version = reader.fixed<4>();
+  sink.version(reader.take(4));
   const bool witnessForm = bytes.size() >= 6 && bytes[4] == 0x00 && bytes[5] == 0x01;
   if (witnessForm) reader.take(2);
 
   // Reserved for as many items as the bytes left can hold, so a hostile count allocates no
   // more than the input's own size in items.
   const std::uint64_t inputCount = reader.count();
-  transaction.inputs.reserve(std::min<std::uint64_t>(inputCount, reader.remaining() / kMinInput));
+  sink.reserveInputs(std::min<std::uint64_t>(inputCount, reader.remaining() / kMinInput));
   for (std::uint64_t i = 0; i < inputCount; ++i) {
-    decodeInput(reader, transaction.inputs.emplace_back());
+    const ByteView previousTxid = reader.take(32);
+    const auto outputIndex = static_cast<std::uint32_t>(reader.littleEndian(4));
+    const ByteView scriptSig = reader.take(reader.compactSize());
+    sink.input(previousTxid, outputIndex, scriptSig, reader.take(4));
   }
 
   const std::uint64_t outputCount = reader.count();
-  transaction.outputs.reserve(
-      std::min<std::uint64_t>(outputCount, reader.remaining() / kMinOutput));
+  sink.reserveOutputs(std::min<std::uint64_t>(outputCount, reader.remaining() / kMinOutput));
   for (std::uint64_t i = 0; i < outputCount; ++i) {
-    Output& output = transaction.outputs.emplace_back();
-    output.amount = static_cast<std::int64_t>(reader.littleEndian(8));
-    reader.lengthPrefixed(output.script);
+    const auto amount = static_cast<std::int64_t>(reader.littleEndian(8));
+    sink.output(amount, reader.take(reader.compactSize()));
   }
 
+  const std::size_t witnessStart = bytes.size() - reader.remaining();
   if (witnessForm) {
     bool anyWitness = false;
-    for (Input& input : transaction.inputs) {
+    for (std::uint64_t input = 0; input < inputCount; ++input) {
       const std::uint64_t items = reader.count();
       anyWitness |= items != 0;
-      for (std::uint64_t i = 0; i < items; ++i) reader.lengthPrefixed(input.witness.emplace_back());
+      for (std::uint64_t i = 0; i < items; ++i) {
+        sink.witnessItem(static_cast<std::size_t>(input), reader.take(reader.compactSize()));
+      }
     }
     if (canonical && !anyWitness) reader.fail();
   }
 
   if (canonical && reader.remaining() != 4) reader.fail();
-  if (reader.remaining() >= 4) transaction.lockTime = reader.fixed<4>();
-  return transaction;
+  if (reader.remaining() >= 4) sink.lockTime(reader.take(4));
+  sink.end(witnessForm, witnessStart);
 }
+
+template <std::size_t N>
+std::array<std::uint8_t, N> fixed(ByteView bytes) {
+  std::array<std::uint8_t, N> out{};
+  std::copy(bytes.begin(), bytes.end(), out.begin());
+  return out;
+}
+
+// A Transaction with its own copy of every field.
+struct Copied {
+  Transaction transaction;
+
+  void version(ByteView bytes) { transaction.version = fixed<4>(bytes); }
+  void reserveInputs(std::uint64_t count) { transaction.inputs.reserve(count); }
+  void input(ByteView previousTxid, std::uint32_t outputIndex, ByteView scriptSig,
+             ByteView sequence) {
+    transaction.inputs.push_back({.previousTxid = fixed<32>(previousTxid),
+                                  .outputIndex = outputIndex,
+                                  .scriptSig = Bytes(scriptSig.begin(), scriptSig.end()),
+                                  .sequence = fixed<4>(sequence),
+                                  .witness = {}});
+  }
+  void reserveOutputs(std::uint64_t count) { transaction.outputs.reserve(count); }
+  void output(std::int64_t amount, ByteView script) {
+    transaction.outputs.push_back({amount, Bytes(script.begin(), script.end())});
+  }
+  void witnessItem(std::size_t input, ByteView item) {
+    transaction.inputs[input].witness.emplace_back(item.begin(), item.end());
+  }
+  void lockTime(ByteView bytes) { transaction.lockTime = fixed<4>(bytes); }
+  void end(bool, std::size_t) {}
+};
+
+// The outputs as views, the inputs counted, and where the serialisation the id names lies.
+struct Viewed {
+  ByteView bytes;
+  TransactionView view;
+
+  void version(ByteView) {}
+  void reserveInputs(std::uint64_t) {}
+  void input(ByteView, std::uint32_t, ByteView, ByteView) { ++view.inputCount; }
+  void reserveOutputs(std::uint64_t count) { view.outputs.reserve(count); }
+  void output(std::int64_t amount, ByteView script) { view.outputs.push_back({amount, script}); }
+  void witnessItem(std::size_t, ByteView) {}
+  void lockTime(ByteView) {}
+  // Canonical bytes are what encode writes: without the witness part, the version, what follows
+  // marker and flag up to the witnesses, and the lock time.
+  void end(bool witnessForm, std::size_t witnessStart) {
+    view.witnessForm = witnessForm;
+    if (!witnessForm) {
+      view.idPieces = {bytes, {}, {}};
+    } else {
+      view.idPieces = {bytes.first(4), bytes.subspan(6, witnessStart - 6), bytes.last(4)};
+    }
+  }
+};
 
 }  // namespace
 
 Transaction decode(ByteView bytes) {
-  return decodeWith(bytes, false);
+  Copied sink;
+  read(bytes, false, sink);
+  return std::move(sink.transaction);
 }
 
 Transaction decodeCanonical(ByteView bytes) {
-  return decodeWith(bytes, true);
+  Copied sink;
+  read(bytes, true, sink);
+  return std::move(sink.transaction);
+}
+
+TransactionView viewCanonical(ByteView bytes) {
+  Viewed sink{bytes, {}};
+  read(bytes, true, sink);
+  return std::move(sink.view);
+}
+
+Txid transactionIdBytes(const TransactionView& view) {
+  crypto::Sha256 hasher;
+  for (const ByteView piece : view.idPieces) hasher.update(piece);
+  return crypto::sha256(hasher.finish());
 }
 
 namespace {

@@ -48,6 +48,24 @@ Transaction decode(ByteView bytes);
 // witness, the lock time whole and nothing after it. Exactly the bytes for which
 // encode(decode(bytes)) == bytes, checked while reading.
 Transaction decodeCanonical(ByteView bytes);
+// What a spend of one output reads from its parent, decoded as decodeCanonical decodes (and
+// failing where it fails) but in place: the outputs' scripts are views into the decoded bytes,
+// which must outlive the view, and the inputs are only counted.
+struct TransactionView {
+  struct Output {
+    std::int64_t amount = 0;
+    ByteView script;
+  };
+  std::size_t inputCount = 0;
+  bool witnessForm = false;  // marker, flag and witnesses present
+  std::vector<Output> outputs;
+  // The serialisation the id names: the bytes, or without marker, flag and witnesses.
+  std::array<ByteView, 3> idPieces;
+};
+TransactionView viewCanonical(ByteView bytes);
+// The view's transaction id in wire order, hashed from its bytes.
+Txid transactionIdBytes(const TransactionView& view);
+
 // Marker and flag are written only when some input has a non-empty witness.
 Bytes encode(const Transaction& transaction);
 // The transaction id in display order (double SHA-256 of the serialisation without witnesses,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -177,6 +179,7 @@ TEST(TransactionCodec, LenientDecodesReencodeCanonicallyAndCanonicalDecodesRefus
     SCOPED_TRACE(c.name);
     EXPECT_EQ(reencode(c.input), c.reencoded);
     expectFormatError([&] { tx::decodeCanonical(fromHex(c.input)); }, kInvalidTransaction);
+    expectFormatError([&] { tx::viewCanonical(fromHex(c.input)); }, kInvalidTransaction);
   }
   // The shortest forms right at each boundary are canonical.
   for (const std::string& hex : {withScriptSig("fdfd00", 253), withScriptSig("fe00000100", 0x10000),
@@ -185,9 +188,24 @@ TEST(TransactionCodec, LenientDecodesReencodeCanonicallyAndCanonicalDecodesRefus
   }
 }
 
-// The canonical decoder accepts exactly the bytes whose lenient decode re-encodes to themselves:
-// every known transaction, each cut short, lengthened by a byte, or with any one byte set to a
-// value that changes a CompactSize's form or a marker.
+// What the view holds is what the canonical decoder copies.
+void expectSameAsDecoded(const tx::TransactionView& view, const tx::Transaction& decoded) {
+  EXPECT_EQ(view.inputCount, decoded.inputs.size());
+  const bool witnesses = std::any_of(decoded.inputs.begin(), decoded.inputs.end(),
+                                     [](const tx::Input& input) { return !input.witness.empty(); });
+  EXPECT_EQ(view.witnessForm, witnesses);
+  ASSERT_EQ(view.outputs.size(), decoded.outputs.size());
+  for (std::size_t i = 0; i < view.outputs.size(); ++i) {
+    EXPECT_EQ(view.outputs[i].amount, decoded.outputs[i].amount);
+    EXPECT_EQ(Bytes(view.outputs[i].script.begin(), view.outputs[i].script.end()),
+              decoded.outputs[i].script);
+  }
+  EXPECT_EQ(tx::transactionIdBytes(view), tx::transactionIdBytes(decoded));
+}
+
+// The canonical decoder and the view accept exactly the bytes whose lenient decode re-encodes
+// to themselves: every known transaction, each cut short, lengthened by a byte, or with any one
+// byte set to a value that changes a CompactSize's form or a marker.
 TEST(TransactionCodec, CanonicalDecodesAcceptExactlyWhatReencodesToItself) {
   const auto reencodesToItself = [](const Bytes& bytes) {
     try {
@@ -197,10 +215,20 @@ TEST(TransactionCodec, CanonicalDecodesAcceptExactlyWhatReencodesToItself) {
     }
   };
   const auto canonical = [](const Bytes& bytes) {
+    std::optional<tx::TransactionView> view;
     try {
-      return tx::encode(tx::decodeCanonical(bytes)) == bytes;
+      view = tx::viewCanonical(bytes);
     } catch (const kiv::FormatError& error) {
       EXPECT_EQ(error.what(), kInvalidTransaction);
+    }
+    try {
+      const tx::Transaction decoded = tx::decodeCanonical(bytes);
+      EXPECT_TRUE(view.has_value());
+      if (view) expectSameAsDecoded(*view, decoded);
+      return tx::encode(decoded) == bytes;
+    } catch (const kiv::FormatError& error) {
+      EXPECT_EQ(error.what(), kInvalidTransaction);
+      EXPECT_FALSE(view.has_value());
       return false;
     }
   };
