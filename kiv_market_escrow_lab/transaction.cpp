@@ -237,12 +237,6 @@ Transaction decode(ByteView bytes) {
   return std::move(sink.transaction);
 }
 
-Transaction decodeCanonical(ByteView bytes) {
-  Copied sink;
-  read(bytes, true, sink);
-  return std::move(sink.transaction);
-}
-
 TransactionView viewCanonical(ByteView bytes) {
   Viewed sink{bytes, {}};
   read(bytes, true, sink);

@@ -43,14 +43,12 @@ struct Transaction {
 // so callers compare the re-encoding with their input. Undecodable bytes fail with
 // FormatError "Invalid transaction encoding.".
 Transaction decode(ByteView bytes);
-// decode that also refuses, with the same error, every encoding but the one encode writes for
-// what it read: each CompactSize in its shortest form, the marker only when some input has a
-// witness, the lock time whole and nothing after it. Exactly the bytes for which
-// encode(decode(bytes)) == bytes, checked while reading.
-Transaction decodeCanonical(ByteView bytes);
-// What a spend of one output reads from its parent, decoded as decodeCanonical decodes (and
-// failing where it fails) but in place: the outputs' scripts are views into the decoded bytes,
-// which must outlive the view, and the inputs are only counted.
+// What a spend of one output reads from its parent, decoded in place: the outputs' scripts are
+// views into the decoded bytes, which must outlive the view, and the inputs are only counted.
+// Read as decode reads, but it also refuses, with the same error, every encoding but the one
+// encode writes for what it read: each CompactSize in its shortest form, the marker only when
+// some input has a witness, the lock time whole and nothing after it. Exactly the bytes for
+// which encode(decode(bytes)) == bytes, checked while reading.
 struct TransactionView {
   struct Output {
     std::int64_t amount = 0;

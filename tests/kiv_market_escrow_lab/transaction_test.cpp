@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,8 +132,8 @@ std::string withScriptSig(const std::string& prefix, std::size_t scriptSize) {
 }
 
 // Each encoding that the lenient decoder reads but encode would write otherwise: its
-// re-encoding, and its refusal by the canonical decoder.
-TEST(TransactionCodec, LenientDecodesReencodeCanonicallyAndCanonicalDecodesRefuseThem) {
+// re-encoding, and its refusal by the canonical view.
+TEST(TransactionCodec, LenientDecodesReencodeCanonicallyAndCanonicalViewsRefuseThem) {
   const std::string& canonical = kNestedUnsigned;
   const std::string body = canonical.substr(8, canonical.size() - 16);  // counts to outputs
   const std::string lockTime = canonical.substr(canonical.size() - 8);
@@ -178,17 +177,17 @@ TEST(TransactionCodec, LenientDecodesReencodeCanonicallyAndCanonicalDecodesRefus
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(reencode(c.input), c.reencoded);
-    expectFormatError([&] { tx::decodeCanonical(fromHex(c.input)); }, kInvalidTransaction);
     expectFormatError([&] { tx::viewCanonical(fromHex(c.input)); }, kInvalidTransaction);
   }
   // The shortest forms right at each boundary are canonical.
   for (const std::string& hex : {withScriptSig("fdfd00", 253), withScriptSig("fe00000100", 0x10000),
                                  withScriptSig("fc", 252), withScriptSig("fdffff", 0xffff)}) {
-    EXPECT_EQ(toHex(tx::encode(tx::decodeCanonical(fromHex(hex)))), hex);
+    EXPECT_EQ(tx::viewCanonical(fromHex(hex)).inputCount, 1u);
+    EXPECT_EQ(reencode(hex), hex);
   }
 }
 
-// What the view holds is what the canonical decoder copies.
+// What the view holds is what the decoder copies.
 void expectSameAsDecoded(const tx::TransactionView& view, const tx::Transaction& decoded) {
   EXPECT_EQ(view.inputCount, decoded.inputs.size());
   const bool witnesses = std::any_of(decoded.inputs.begin(), decoded.inputs.end(),
@@ -203,10 +202,10 @@ void expectSameAsDecoded(const tx::TransactionView& view, const tx::Transaction&
   EXPECT_EQ(tx::transactionIdBytes(view), tx::transactionIdBytes(decoded));
 }
 
-// The canonical decoder and the view accept exactly the bytes whose lenient decode re-encodes
-// to themselves: every known transaction, each cut short, lengthened by a byte, or with any one
-// byte set to a value that changes a CompactSize's form or a marker.
-TEST(TransactionCodec, CanonicalDecodesAcceptExactlyWhatReencodesToItself) {
+// The view accepts exactly the bytes whose lenient decode re-encodes to themselves, and holds
+// what that decode holds: every known transaction, each cut short, lengthened by a byte, or with
+// any one byte set to a value that changes a CompactSize's form or a marker.
+TEST(TransactionCodec, CanonicalViewsAcceptExactlyWhatReencodesToItself) {
   const auto reencodesToItself = [](const Bytes& bytes) {
     try {
       return tx::encode(tx::decode(bytes)) == bytes;
@@ -215,20 +214,12 @@ TEST(TransactionCodec, CanonicalDecodesAcceptExactlyWhatReencodesToItself) {
     }
   };
   const auto canonical = [](const Bytes& bytes) {
-    std::optional<tx::TransactionView> view;
     try {
-      view = tx::viewCanonical(bytes);
+      const tx::TransactionView view = tx::viewCanonical(bytes);
+      expectSameAsDecoded(view, tx::decode(bytes));
+      return true;
     } catch (const kiv::FormatError& error) {
       EXPECT_EQ(error.what(), kInvalidTransaction);
-    }
-    try {
-      const tx::Transaction decoded = tx::decodeCanonical(bytes);
-      EXPECT_TRUE(view.has_value());
-      if (view) expectSameAsDecoded(*view, decoded);
-      return tx::encode(decoded) == bytes;
-    } catch (const kiv::FormatError& error) {
-      EXPECT_EQ(error.what(), kInvalidTransaction);
-      EXPECT_FALSE(view.has_value());
       return false;
     }
   };
