@@ -659,7 +659,7 @@ void CollapsibleSection::setExpanded(bool expanded) {
 
 ReviewControls::ReviewControls(const Texts& texts, QWidget* parent)
     : review(button(texts.reviewIdentifier, texts.reviewLabel, true, parent)),
-      reviewed(selectableText(texts.reviewedIdentifier, 12, parent)),
+      reviewed(new DocumentView(texts.reviewedIdentifier, 12, parent)),
       amounts(new AmountSummary(texts.reviewedIdentifier + widget_id::kAmountsSuffix, parent)),
       confirm(confirmBox(texts.confirmIdentifier, texts.confirmLabel, parent)),
       approve(button(texts.approveIdentifier, texts.approveLabel, true, parent)) {}

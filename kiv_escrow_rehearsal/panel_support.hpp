@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kiv_escrow_rehearsal/document_view.hpp"
 #include "kiv_escrow_rehearsal/readable_amount.hpp"
 #include "kiv_escrow_rehearsal/secret_field.hpp"
 #include "kiv_market_escrow_lab/secret.hpp"
@@ -218,7 +219,7 @@ struct ReviewControls {
             bool confirmed, bool busy, bool ready);
 
   QPushButton* review;
-  QPlainTextEdit* reviewed;
+  DocumentView* reviewed;
   AmountSummary* amounts;  // under the display text; the owner places it
   QCheckBox* confirm;
   QPushButton* approve;

@@ -196,6 +196,7 @@ class AppTest : public ::testing::Test {
       return QString::fromUtf8(panel::secretText(secret).view());
     }
     if (auto* plain = qobject_cast<QPlainTextEdit*>(widget)) return plain->toPlainText();
+    if (auto* view = dynamic_cast<panel::DocumentView*>(widget)) return view->text();
     if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
     if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
     return QString();

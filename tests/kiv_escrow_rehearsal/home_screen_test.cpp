@@ -303,13 +303,18 @@ TEST_F(HomeScreen, ScreenReadersGetNamesExpandableSectionsAndTheScreensOrder) {
        {std::pair{ids::kPublicKey, "Public key"}, std::pair{ids::kPublicResult, "Public result"},
         std::pair{ids::kReviewedContract, "Reviewed contract"},
         std::pair{ids::kTransferRequestJson, "Request as received (JSON)"}}) {
-    auto* field = find<QPlainTextEdit>(identifier);
+    QWidget* field = find(identifier);
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(field);
     EXPECT_EQ(accessible->text(QAccessible::Name), qs(name)) << identifier;
-    EXPECT_EQ(accessible->text(QAccessible::Value), field->toPlainText()) << identifier;
+    EXPECT_EQ(accessible->text(QAccessible::Value), text(identifier)) << identifier;
+    EXPECT_TRUE(accessible->state().readOnly) << identifier;
   }
-  for (auto* field : window_->findChildren<QPlainTextEdit*>()) {
-    if (!field->isReadOnly()) continue;
+  for (QWidget* field : window_->findChildren<QWidget*>()) {
+    auto* plain = qobject_cast<QPlainTextEdit*>(field);
+    if ((plain == nullptr || !plain->isReadOnly()) &&
+        dynamic_cast<panel::DocumentView*>(field) == nullptr) {
+      continue;
+    }
     EXPECT_FALSE(field->accessibleName().isEmpty()) << field->objectName().toStdString();
   }
 
