@@ -266,6 +266,8 @@ DocumentView::DocumentView(const QString& identifier, int lines, QWidget* parent
   advances_ = std::make_unique<Advances>(font());
   shapedFont_ = Advances::shaped(font());
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Its width never changes with the text, so a new text is wrapped once.
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setFocusPolicy(Qt::StrongFocus);
   viewport()->setCursor(Qt::IBeamCursor);
   const QMargins margins = contentsMargins();

@@ -114,7 +114,7 @@ void keepPlace(QLabel* label, int lines);
 // Reports the status line's text again, for an outcome that repeats the text already shown.
 void announce(QLabel* label);
 
-// Scrolls the page holding the widget until the widget is in view.
+// Scrolls the page holding the widget until the widget is in view, once the layouts have run.
 void reveal(QWidget* widget);
 // Gives the widget the keyboard focus and scrolls it into view, if it is shown and enabled;
 // false otherwise.

@@ -159,6 +159,7 @@ class AppTest : public ::testing::Test {
   }
   // The widget is shown and lies wholly within the page's visible part.
   bool inView(const char* identifier) const {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();  // the page scrolls after layout
     const QWidget* widget = find(identifier);
     if (widget == nullptr || !widget->isVisible()) return false;
     const QWidget* viewport = page()->viewport();

@@ -347,7 +347,9 @@ TEST_F(HomeScreen, ScreenReadersGetNamesExpandableSectionsAndTheScreensOrder) {
     EXPECT_EQ(accessible->childCount(), 0) << box->objectName().toStdString();
   }
 
-  // Siblings in the tree follow each other down the screen (or side by side, left to right).
+  // Siblings in the tree follow each other down the screen (or side by side, left to right),
+  // once the layouts have placed what the last steps showed.
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
   int checked = 0;
   const std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
     const QAccessibleInterface* previous = nullptr;
