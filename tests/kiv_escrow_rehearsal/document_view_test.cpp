@@ -124,6 +124,14 @@ TEST_F(DocumentViewTest, NoShownLineIsWiderThanTheView) {
   }
 }
 
+// A line with more than ASCII is laid out shaped, as any text field shows it: a combining mark
+// takes no room of its own.
+TEST_F(DocumentViewTest, LinesBeyondAsciiAreShaped) {
+  view_->setText(q("e\u0301x\nex"));
+  EXPECT_EQ(view_->cursorRect(2).x(), view_->cursorRect(5).x());
+  EXPECT_EQ(view_->cursorRect(2).y() + view_->cursorRect(2).height(), view_->cursorRect(5).y());
+}
+
 TEST_F(DocumentViewTest, HeightsDependOnlyOnTheTextAndTheWidth) {
   const QString text = q("{\n  \"terms\": \"") + QString(900, u'x') + q("漢字\"\n}");
   view_->setText(text);
