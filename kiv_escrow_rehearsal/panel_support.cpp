@@ -11,6 +11,7 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QStyle>
@@ -19,6 +20,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -350,6 +352,8 @@ QPlainTextEdit* textField(const QString& identifier, int maxLength, int lines, Q
   field->setInputMethodHints(kPlainHints);
   field->setTabChangesFocus(true);
   field->setWordWrapMode(QTextOption::WrapAnywhere);
+  // A scroll bar that appears narrows the text, and a pasted document would be laid out again.
+  field->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   useDocumentFont(field);
   field->setFixedHeight(heightForLines(field, lines));
   limit(field, maxLength);
@@ -469,9 +473,14 @@ void announce(QLabel* label) {
 void reveal(QWidget* widget) {
   QScrollArea* page = pageOf(widget);
   if (page == nullptr || !widget->isVisible()) return;
-  // What was just shown has its place only once the layouts have run.
-  for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-  page->ensureWidgetVisible(widget, 0, 8);
+  // What was just shown has its place only once the layouts have run: the page scrolls on the
+  // next turn of the event loop, so the step that showed it does not wait for the whole page's
+  // layout as well.
+  QTimer::singleShot(0, widget, [page = QPointer<QScrollArea>(page), widget] {
+    if (page == nullptr || !widget->isVisible()) return;
+    for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    page->ensureWidgetVisible(widget, 0, 8);
+  });
 }
 
 bool focusOn(QWidget* widget) {
@@ -659,7 +668,7 @@ void CollapsibleSection::setExpanded(bool expanded) {
 
 ReviewControls::ReviewControls(const Texts& texts, QWidget* parent)
     : review(button(texts.reviewIdentifier, texts.reviewLabel, true, parent)),
-      reviewed(selectableText(texts.reviewedIdentifier, 12, parent)),
+      reviewed(new DocumentView(texts.reviewedIdentifier, 12, parent)),
       amounts(new AmountSummary(texts.reviewedIdentifier + widget_id::kAmountsSuffix, parent)),
       confirm(confirmBox(texts.confirmIdentifier, texts.confirmLabel, parent)),
       approve(button(texts.approveIdentifier, texts.approveLabel, true, parent)) {}

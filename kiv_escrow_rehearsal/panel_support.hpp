@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kiv_escrow_rehearsal/document_view.hpp"
 #include "kiv_escrow_rehearsal/readable_amount.hpp"
 #include "kiv_escrow_rehearsal/secret_field.hpp"
 #include "kiv_market_escrow_lab/secret.hpp"
@@ -113,7 +114,7 @@ void keepPlace(QLabel* label, int lines);
 // Reports the status line's text again, for an outcome that repeats the text already shown.
 void announce(QLabel* label);
 
-// Scrolls the page holding the widget until the widget is in view.
+// Scrolls the page holding the widget until the widget is in view, once the layouts have run.
 void reveal(QWidget* widget);
 // Gives the widget the keyboard focus and scrolls it into view, if it is shown and enabled;
 // false otherwise.
@@ -218,7 +219,7 @@ struct ReviewControls {
             bool confirmed, bool busy, bool ready);
 
   QPushButton* review;
-  QPlainTextEdit* reviewed;
+  DocumentView* reviewed;
   AmountSummary* amounts;  // under the display text; the owner places it
   QCheckBox* confirm;
   QPushButton* approve;

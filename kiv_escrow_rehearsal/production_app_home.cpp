@@ -144,7 +144,7 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
   {
     auto* layout = new QVBoxLayout(publicResultBlock_);
     layout->setContentsMargins(0, 0, 0, 0);
-    publicResult_ = panel::selectableText(widget_id::kPublicResult, 6, publicResultBlock_);
+    publicResult_ = new panel::DocumentView(widget_id::kPublicResult, 6, publicResultBlock_);
     publicResult_->setAccessibleName(text(kPublicResultName));
     copyPublic_ = panel::button(widget_id::kCopyPublic, QStringLiteral("Copy public result"), false,
                                 publicResultBlock_);

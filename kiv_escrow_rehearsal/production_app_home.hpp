@@ -123,7 +123,7 @@ class ProductionReviewHome final : public QWidget, public ProductionIdentityText
   QVBoxLayout* spendSlot_ = nullptr;  // the payout panel, last of the manual forms
   ProductionSpendPanel* spend_ = nullptr;
   QWidget* publicResultBlock_ = nullptr;
-  QPlainTextEdit* publicResult_ = nullptr;
+  panel::DocumentView* publicResult_ = nullptr;
   QPushButton* copyPublic_ = nullptr;
   panel::CollapsibleSection* publicIdentity_ = nullptr;
   QPlainTextEdit* publicKey_ = nullptr;

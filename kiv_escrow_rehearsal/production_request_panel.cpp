@@ -99,7 +99,7 @@ void ProductionRequestPanel::finish() {
   message_->setObjectName(texts_.ids.status);
   panel::keepPlace(message_, 2);
   panel::announceChanges(message_);
-  result_ = panel::selectableText(texts_.ids.result, 6, this);
+  result_ = new panel::DocumentView(texts_.ids.result, 6, this);
   result_->setAccessibleName(text(texts_.heading) + QStringLiteral(": result"));
   copy_ = panel::button(texts_.ids.copy, text(texts_.copy), false, this);
 

@@ -131,7 +131,7 @@ class ProductionRequestPanel : public QWidget {
   std::optional<panel::ReviewControls> controls_;
   QLabel* aid_ = nullptr;
   QLabel* message_ = nullptr;
-  QPlainTextEdit* result_ = nullptr;
+  panel::DocumentView* result_ = nullptr;
   QPushButton* copy_ = nullptr;
 };
 

@@ -157,7 +157,7 @@ ProductionTransferPanel::ProductionTransferPanel(ProductionIdentitySession& sess
   consequence_->setObjectName(widget_id::kTransferConsequence);
   technical_ = new panel::CollapsibleSection(text(kTechnicalDetails), widget_id::kTransferTechnical,
                                              false, reviewBlock_);
-  request_ = panel::selectableText(widget_id::kTransferRequestJson, 12, technical_);
+  request_ = new panel::DocumentView(widget_id::kTransferRequestJson, 12, technical_);
   request_->setAccessibleName(text(kRequestName));
   technical_->body()->addWidget(request_);
   approvalConfirm_ =

@@ -174,7 +174,7 @@ class ProductionTransferPanel final : public QWidget {
   QVBoxLayout* factsLayout_;
   QLabel* consequence_;
   panel::CollapsibleSection* technical_;
-  QPlainTextEdit* request_;
+  panel::DocumentView* request_;
   QCheckBox* approvalConfirm_;
   QPushButton* approve_;
   QWidget* approvedBlock_;

@@ -159,6 +159,7 @@ class AppTest : public ::testing::Test {
   }
   // The widget is shown and lies wholly within the page's visible part.
   bool inView(const char* identifier) const {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();  // the page scrolls after layout
     const QWidget* widget = find(identifier);
     if (widget == nullptr || !widget->isVisible()) return false;
     const QWidget* viewport = page()->viewport();
@@ -196,6 +197,7 @@ class AppTest : public ::testing::Test {
       return QString::fromUtf8(panel::secretText(secret).view());
     }
     if (auto* plain = qobject_cast<QPlainTextEdit*>(widget)) return plain->toPlainText();
+    if (auto* view = dynamic_cast<panel::DocumentView*>(widget)) return view->text();
     if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
     if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
     return QString();

@@ -303,13 +303,18 @@ TEST_F(HomeScreen, ScreenReadersGetNamesExpandableSectionsAndTheScreensOrder) {
        {std::pair{ids::kPublicKey, "Public key"}, std::pair{ids::kPublicResult, "Public result"},
         std::pair{ids::kReviewedContract, "Reviewed contract"},
         std::pair{ids::kTransferRequestJson, "Request as received (JSON)"}}) {
-    auto* field = find<QPlainTextEdit>(identifier);
+    QWidget* field = find(identifier);
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(field);
     EXPECT_EQ(accessible->text(QAccessible::Name), qs(name)) << identifier;
-    EXPECT_EQ(accessible->text(QAccessible::Value), field->toPlainText()) << identifier;
+    EXPECT_EQ(accessible->text(QAccessible::Value), text(identifier)) << identifier;
+    EXPECT_TRUE(accessible->state().readOnly) << identifier;
   }
-  for (auto* field : window_->findChildren<QPlainTextEdit*>()) {
-    if (!field->isReadOnly()) continue;
+  for (QWidget* field : window_->findChildren<QWidget*>()) {
+    auto* plain = qobject_cast<QPlainTextEdit*>(field);
+    if ((plain == nullptr || !plain->isReadOnly()) &&
+        dynamic_cast<panel::DocumentView*>(field) == nullptr) {
+      continue;
+    }
     EXPECT_FALSE(field->accessibleName().isEmpty()) << field->objectName().toStdString();
   }
 
@@ -342,7 +347,9 @@ TEST_F(HomeScreen, ScreenReadersGetNamesExpandableSectionsAndTheScreensOrder) {
     EXPECT_EQ(accessible->childCount(), 0) << box->objectName().toStdString();
   }
 
-  // Siblings in the tree follow each other down the screen (or side by side, left to right).
+  // Siblings in the tree follow each other down the screen (or side by side, left to right),
+  // once the layouts have placed what the last steps showed.
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
   int checked = 0;
   const std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
     const QAccessibleInterface* previous = nullptr;
