@@ -11,6 +11,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "kiv_market_escrow_lab/crypto.hpp"
@@ -215,6 +217,67 @@ std::optional<std::string> loneSurrogatesInline(std::string_view text) {
   return out;
 }
 
+// The reader's storage: one growing block for the whole value, released when the last value
+// read from it goes (a document is many small values, each a heap allocation otherwise). The
+// first block of a large document is the one the previous large document on this thread gave
+// back: a new block that size would be mapped afresh and faulted in page by page on every read.
+class ReaderStorage final : public boost::json::memory_resource {
+ public:
+  static constexpr std::size_t kReusedFrom = 64 * 1024;  // bytes; smaller blocks are cheap
+
+  explicit ReaderStorage(std::size_t size)
+      : block_(take(size)), resource_(block_.data.get(), block_.size) {}
+  ~ReaderStorage() override {
+    // The resource hands out no more of the block from here on. A value that outlives its
+    // thread's spare (a static, at exit) frees its block instead.
+    if (!spareGone_ && block_.size >= kReusedFrom && block_.size > spare_.block.size) {
+      spare_.block = std::exchange(block_, {});
+    }
+  }
+  ReaderStorage(const ReaderStorage&) = delete;
+  ReaderStorage& operator=(const ReaderStorage&) = delete;
+
+ private:
+  struct Block {
+    std::unique_ptr<unsigned char[]> data;
+    std::size_t size = 0;
+  };
+  struct Spare {
+    Block block;
+    ~Spare() { spareGone_ = true; }
+  };
+  static Block take(std::size_t size) {
+    if (size >= kReusedFrom && !spareGone_ && spare_.block.size >= size) {
+      return std::exchange(spare_.block, {});
+    }
+    return {std::make_unique_for_overwrite<unsigned char[]>(size), size};
+  }
+
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+    return resource_.allocate(bytes, alignment);
+  }
+  void do_deallocate(void*, std::size_t, std::size_t) override {}
+  bool do_is_equal(const boost::json::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+
+  static thread_local Spare spare_;
+  static thread_local bool spareGone_;  // trivially destroyed: still readable after the spare
+  Block block_;
+  boost::json::monotonic_resource resource_;
+};
+thread_local ReaderStorage::Spare ReaderStorage::spare_;
+thread_local bool ReaderStorage::spareGone_ = false;
+
+}  // namespace
+}  // namespace kiv::json
+
+template <>
+struct boost::json::is_deallocate_trivial<kiv::json::ReaderStorage> : std::true_type {};
+
+namespace kiv::json {
+namespace {
+
 std::optional<Value> parse(std::string_view text, std::size_t maxDepth, bool heldSurrogates) {
   boost::json::parse_options options;
   options.max_depth = maxDepth;
@@ -223,10 +286,7 @@ std::optional<Value> parse(std::string_view text, std::size_t maxDepth, bool hel
   boost::json::basic_parser<Handler> parser(options);
   error_code ec;
   parser.reset();
-  // One growing block for the whole value, released when the last value read from it goes:
-  // a document is many small values, each a heap allocation otherwise.
-  parser.handler().reset(
-      boost::json::make_shared_resource<boost::json::monotonic_resource>(text.size() * 2 + 256));
+  parser.handler().reset(boost::json::make_shared_resource<ReaderStorage>(text.size() * 2 + 256));
   const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (ec || used != text.size() || !parser.done()) return std::nullopt;
   Value value = parser.handler().st.release();
@@ -621,10 +681,10 @@ class SortedMembers {
   Member* data_ = nullptr;
 };
 
-// The canonical texts kept within the outermost CanonicalReuse of this thread. Only objects in
-// storage that never frees (the reader's) are kept, with that storage held, so no other object
-// can take the address of one while its text is kept; an object moved from since shows another
-// size or member table.
+// The canonical texts and compact sizes kept within the outermost CanonicalReuse of this
+// thread. Only objects in storage that never frees (the reader's) are kept, with that storage
+// held, so no other object can take the address of one while its text is kept; an object moved
+// from since shows another size or member table.
 struct KeptTexts {
   static constexpr std::size_t kFrom = 1024;  // bytes of text; shorter ones are cheap to write
   struct Entry {
@@ -632,23 +692,37 @@ struct KeptTexts {
     std::size_t size;
     const void* members;
     boost::json::storage_ptr storage;
-    std::string text;
+    std::optional<std::string> text;
+    std::optional<KeptSize> measured;
   };
   std::vector<Entry> entries;
+  // One bit per kept object's address: every object written or measured is looked up, and
+  // nearly all of them are small ones that were never kept.
+  std::array<std::uint64_t, 4> seen{};
 
-  const std::string* find(const Object& object) const {
-    for (const Entry& entry : entries) {
+  static unsigned bitOf(const Object& object) {
+    return unsigned(
+        (std::uint64_t(reinterpret_cast<std::uintptr_t>(&object)) * 0x9e3779b97f4a7c15ull) >> 56);
+  }
+  Entry* find(const Object& object) {
+    const unsigned bit = bitOf(object);
+    if ((seen[bit >> 6] >> (bit & 63) & 1) == 0) return nullptr;
+    for (Entry& entry : entries) {
       if (entry.object == &object && entry.size == object.size() &&
           entry.members == object.begin()) {
-        return &entry.text;
+        return &entry;
       }
     }
     return nullptr;
   }
-  void keep(const Object& object, std::string_view text) {
-    entries.push_back(
-        {&object, object.size(), object.begin(), object.storage(), std::string(text)});
+  Entry& entryFor(const Object& object) {
+    if (Entry* entry = find(object)) return *entry;
+    const unsigned bit = bitOf(object);
+    seen[bit >> 6] |= std::uint64_t(1) << (bit & 63);
+    return entries.emplace_back(
+        Entry{&object, object.size(), object.begin(), object.storage(), {}, {}});
   }
+  void keep(const Object& object, std::string_view text) { entryFor(object).text.emplace(text); }
 };
 thread_local KeptTexts* activeKept = nullptr;
 
@@ -677,8 +751,8 @@ void writeCanonical(Out& out, const Object& object, std::size_t depth) {
     writeCanonicalMembers(out, object, depth);
     return;
   }
-  if (const std::string* text = kept->find(object)) {
-    out.append(*text);
+  if (const KeptTexts::Entry* entry = kept->find(object); entry != nullptr && entry->text) {
+    out.append(*entry->text);
     return;
   }
   const std::size_t start = out.position();
@@ -934,6 +1008,20 @@ CanonicalReuse::~CanonicalReuse() {
   if (!outermost_) return;
   delete activeKept;
   activeKept = nullptr;
+}
+
+const KeptSize* keptSize(const Object& object) {
+  if (activeKept == nullptr || !object.storage().is_deallocate_trivial()) return nullptr;
+  const KeptTexts::Entry* entry = activeKept->find(object);
+  return entry != nullptr && entry->measured ? &*entry->measured : nullptr;
+}
+
+void keepSize(const Object& object, KeptSize size) {
+  if (activeKept == nullptr || !object.storage().is_deallocate_trivial() ||
+      size.units < KeptTexts::kFrom) {
+    return;
+  }
+  activeKept->entryFor(object).measured = size;
 }
 
 void CanonicalHasher::member(std::string_view key, std::string_view canonicalValue) {

@@ -118,6 +118,29 @@ TEST(JsonReader, KeepsLoneSurrogatesAndWritesThemBackEscaped) {
   }
 }
 
+// Large documents take the block the previous one gave back: values read from it must stay
+// whole while another document is read, and after the one before them went.
+TEST(JsonReader, LargeDocumentsReadOneAfterAnother) {
+  const auto document = [](char fill) {
+    std::string text = "{";
+    for (int i = 0; i < 400; ++i) {
+      text += "\"k" + std::to_string(i) + "\":[\"" + std::string(80, fill) + "\"," +
+              std::to_string(i) + ".5],";
+    }
+    return text + "\"end\":null}";
+  };
+  const std::string first = document('a'), second = document('b'), third = document('c');
+  std::optional<Value> a = read(first);
+  const std::optional<Value> b = read(second);
+  a.reset();
+  const std::optional<Value> c = read(third);
+  const std::optional<Value> d = read(first);
+  ASSERT_TRUE(b && c && d);
+  EXPECT_EQ(compact(*b), second);
+  EXPECT_EQ(compact(*c), third);
+  EXPECT_EQ(compact(*d), first);
+}
+
 TEST(JsonReader, NestingLimitFailsCleanly) {
   EXPECT_TRUE(read(std::string(64, '[') + std::string(64, ']')).has_value());
   EXPECT_FALSE(read(std::string(65, '[') + std::string(65, ']')).has_value());
