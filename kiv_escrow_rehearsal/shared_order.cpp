@@ -348,6 +348,9 @@ class Out {
     at[text.size() + 1] = '"';
     used_ += text.size() + 2;
   }
+  // Room for `size` bytes written in place (at most kChunk), taken up to `end` by advance.
+  char* reserve(std::size_t size) { return room(size); }
+  void advance(const char* end) { used_ = std::size_t(end - data_); }
   void append(std::size_t count, char c) {
     for (std::size_t i = 0; i < count; ++i) *this += c;
   }
@@ -414,16 +417,44 @@ inline bool heldSurrogate(std::string_view text, std::size_t at) {
          static_cast<unsigned char>(text[at + 1]) >= 0xa0;
 }
 
-[[gnu::noinline]] void appendSurrogateEscape(Out& out, std::string_view held) {
+// Writes the \udxxx escape of a held lone surrogate at `at`; gives the end.
+[[gnu::noinline]] char* spellSurrogate(char* at, std::string_view held) {
   static constexpr char kHex[] = "0123456789abcdef";
   const unsigned unit = 0xd000 | (unsigned(held[1]) & 0x3f) << 6 | (unsigned(held[2]) & 0x3f);
   const char escape[6] = {
       '\\', 'u', 'd', kHex[(unit >> 8) & 0x0f], kHex[(unit >> 4) & 0x0f], kHex[unit & 0x0f]};
-  out.append(escape, sizeof escape);
+  std::memcpy(at, escape, sizeof escape);
+  return at + sizeof escape;
 }
 
+// How the writer spells each byte: as itself (size 0), as an escape of `size` characters, or
+// (0xED only) either, as the bytes after it decide. Each entry is read as eight bytes at once.
+struct Spelling {
+  char text[7];
+  std::uint8_t size;
+};
+inline constexpr std::uint8_t kLooked = 0xff;
+constexpr std::array<Spelling, 256> spellingTable() {
+  constexpr char hex[] = "0123456789abcdef";
+  std::array<Spelling, 256> table{};
+  for (int c = 0; c < 0x20; ++c) {
+    table[c] = {{'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0x0f], 0}, 6};
+  }
+  const auto two = [&](unsigned char c, char escaped) { table[c] = {{'\\', escaped}, 2}; };
+  two('"', '"');
+  two('\\', '\\');
+  two('\b', 'b');
+  two('\t', 't');
+  two('\n', 'n');
+  two('\f', 'f');
+  two('\r', 'r');
+  table[0xed].size = kLooked;
+  return table;
+}
+constexpr auto kSpelling = spellingTable();
+static_assert(sizeof(Spelling) == 8);
+
 void appendString(Out& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   // Names and short values, most often with nothing to escape: one copy.
   if (text.size() <= 256) {
     std::size_t i = 0;
@@ -438,58 +469,43 @@ void appendString(Out& out, std::string_view text) {
     }
   }
   out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    // Most text needs no escape at all: skip it a word at a time.
-    while (text.size() - i >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + i, sizeof word);
-      if (wordNeedsEscape(word)) break;
-      i += 8;
-    }
-    if (i >= text.size()) break;
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (!kNeedsEscape[c]) continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case 0xed:
-        if (heldSurrogate(text, i)) {
-          appendSurrogateEscape(out, text.substr(i, 3));
-          i += 2;
-          run = i + 1;
-        } else {
-          run = i;  // U+D000..U+D7FF, written as itself
+  const char* const data = text.data();
+  std::size_t i = 0;
+  // Block by block, each written straight into room for its longest spelling (six characters
+  // a byte, and the slack of one eight-byte store), without a bounds check per piece.
+  constexpr std::size_t kBlock = 512;
+  while (i < text.size()) {
+    const std::size_t end = i + std::min(kBlock, text.size() - i);
+    char* at = out.reserve(6 * kBlock + 16);
+    while (i < end) {
+      // Most text needs no escape at all: a word at a time.
+      if (end - i >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, sizeof word);
+        if (!wordNeedsEscape(word)) {
+          std::memcpy(at, &word, sizeof word);
+          at += 8, i += 8;
+          continue;
         }
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default: {
-        const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0f]};
-        out.append(escape, sizeof escape);
+      }
+      const auto c = static_cast<unsigned char>(data[i]);
+      const Spelling& spelling = kSpelling[c];
+      if (spelling.size == 0) {
+        *at++ = char(c);
+        ++i;
+      } else if (spelling.size != kLooked) [[likely]] {
+        std::memcpy(at, &spelling, sizeof spelling);
+        at += spelling.size, ++i;
+      } else if (heldSurrogate(text, i)) {
+        at = spellSurrogate(at, text.substr(i, 3));
+        i += 3;  // may end past the block: its three bytes give six characters, within the room
+      } else {
+        *at++ = char(c);  // U+D000..U+D7FF, written as itself
+        ++i;
       }
     }
+    out.advance(at);
   }
-  out.append(text.data() + run, text.size() - run);
   out += '"';
 }
 

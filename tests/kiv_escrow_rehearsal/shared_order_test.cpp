@@ -163,6 +163,33 @@ TEST(CompactWriter, EscapesExactlyTheRequiredCharacters) {
       EXPECT_EQ(compact(Value(text)), "\"" + expected + "\"") << at;
     }
   }
+  // Long texts are written in blocks of 512 bytes: every spelling, a held lone surrogate (three
+  // bytes) and U+D7FF (ED, written as itself) around each block's end, and texts dense with
+  // escapes.
+  const std::pair<std::string_view, std::string_view> spellings[] = {
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"\x01", "\\u0001"},
+      {"\r", "\\r"},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {"\xed\xa0\xbd", "\\ud83d"},
+      {"\xed\x9f\xbf", "\xed\x9f\xbf"},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"}};
+  for (const auto& [raw, escaped] : spellings) {
+    for (const std::size_t at : {0, 503, 507, 509, 510, 511, 512, 513, 1020, 1022, 1023, 1100}) {
+      std::string text(1100, 'a'), expected(1100, 'a');
+      text.replace(at, 0, raw);
+      expected.replace(at, 0, escaped);
+      EXPECT_EQ(compact(Value(text)), "\"" + expected + "\"") << at << ' ' << escaped;
+    }
+    std::string dense, expected;
+    for (int i = 0; i < 300; ++i) {
+      dense.append(raw).append("\n");
+      expected.append(escaped).append("\\n");
+    }
+    EXPECT_EQ(compact(Value(dense)), "\"" + expected + "\"") << escaped;
+    EXPECT_EQ(digest(Value(dense)), opensslSha256("\"" + expected + "\"")) << escaped;
+  }
   EXPECT_EQ(compact(parse(R"({ "a" : [ 1 , { } , [ ] ] , "b" : null })")),
             R"({"a":[1,{},[]],"b":null})");
 }
