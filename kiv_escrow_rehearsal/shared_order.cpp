@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -355,6 +356,15 @@ class Out {
     for (std::size_t i = 0; i < count; ++i) *this += c;
   }
 
+  // What the compact measure of written text needs beside its length: the bytes that are not a
+  // UTF-16 code unit of their own (continuation bytes, less one for each four-byte lead), and
+  // the deepest nesting written.
+  void addUnitless(std::size_t bytes) { unitless_ += bytes; }
+  std::size_t unitless() const { return unitless_; }
+  void reach(std::size_t depth) { deepest_ = std::max(deepest_, depth); }
+  std::size_t deepest() const { return deepest_; }
+  void setDeepest(std::size_t depth) { deepest_ = depth; }
+
   // Whether all text written stays in view, for `since`.
   bool keeps() const { return hasher_ == nullptr || whole_; }
   std::size_t position() const { return used_; }
@@ -388,6 +398,8 @@ class Out {
   char* data_ = nullptr;
   std::size_t capacity_ = 0;
   std::size_t used_ = 0;
+  std::size_t unitless_ = 0;
+  std::size_t deepest_ = 0;
   char chunk_[kChunk];
 };
 
@@ -409,6 +421,19 @@ inline bool wordNeedsEscape(std::uint64_t w) {
   const std::uint64_t control = (w - 0x20 * ones) & ~w & highs;
   if ((control | hasZero(w ^ (0x22 * ones)) | hasZero(w ^ (0x5c * ones))) != 0) return true;
   return (w & highs) != 0 && hasZero(w ^ (0xed * ones)) != 0;
+}
+
+// The bytes of a word that are not a UTF-16 code unit of their own: continuation bytes (10xxxxxx)
+// less four-byte leads (11110xxx), whose character takes two units.
+inline std::size_t wordUnitless(std::uint64_t w) {
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  if ((w & highs) == 0) return 0;
+  const std::uint64_t continuation = w & ~(w << 1) & highs;
+  const std::uint64_t fourByteLead = w & (w << 1) & (w << 2) & (w << 3) & highs;
+  return std::size_t(std::popcount(continuation)) - std::size_t(std::popcount(fourByteLead));
+}
+inline std::size_t byteUnitless(unsigned char c) {
+  return std::size_t((c & 0xc0) == 0x80) - std::size_t(c >= 0xf0);
 }
 
 // A lone surrogate as the reader holds it: ED followed by A0..BF and a continuation byte.
@@ -457,20 +482,26 @@ static_assert(sizeof(Spelling) == 8);
 void appendString(Out& out, std::string_view text) {
   // Names and short values, most often with nothing to escape: one copy.
   if (text.size() <= 256) {
-    std::size_t i = 0;
+    std::size_t i = 0, unitless = 0;
     for (std::uint64_t word; text.size() - i >= 8; i += 8) {
       std::memcpy(&word, text.data() + i, sizeof word);
       if (wordNeedsEscape(word)) break;
+      unitless += wordUnitless(word);
     }
-    while (i < text.size() && !kNeedsEscape[static_cast<unsigned char>(text[i])]) ++i;
+    for (; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (kNeedsEscape[c]) break;
+      unitless += byteUnitless(c);
+    }
     if (i == text.size()) {
       out.quoted(text);
+      out.addUnitless(unitless);
       return;
     }
   }
   out += '"';
   const char* const data = text.data();
-  std::size_t i = 0;
+  std::size_t i = 0, unitless = 0;
   // Block by block, each written straight into room for its longest spelling (six characters
   // a byte, and the slack of one eight-byte store), without a bounds check per piece.
   constexpr std::size_t kBlock = 512;
@@ -484,6 +515,7 @@ void appendString(Out& out, std::string_view text) {
         std::memcpy(&word, data + i, sizeof word);
         if (!wordNeedsEscape(word)) {
           std::memcpy(at, &word, sizeof word);
+          unitless += wordUnitless(word);
           at += 8, i += 8;
           continue;
         }
@@ -492,6 +524,7 @@ void appendString(Out& out, std::string_view text) {
       const Spelling& spelling = kSpelling[c];
       if (spelling.size == 0) {
         *at++ = char(c);
+        unitless += byteUnitless(c);
         ++i;
       } else if (spelling.size != kLooked) [[likely]] {
         std::memcpy(at, &spelling, sizeof spelling);
@@ -507,6 +540,7 @@ void appendString(Out& out, std::string_view text) {
     out.advance(at);
   }
   out += '"';
+  out.addUnitless(unitless);
 }
 
 // Shortest text that reads back to the same double, laid out as the market writes numbers:
@@ -738,7 +772,11 @@ struct KeptTexts {
     return entries.emplace_back(
         Entry{&object, object.size(), object.begin(), object.storage(), {}, {}});
   }
-  void keep(const Object& object, std::string_view text) { entryFor(object).text.emplace(text); }
+  void keep(const Object& object, std::string_view text, KeptSize size) {
+    Entry& entry = entryFor(object);
+    entry.text.emplace(text);
+    entry.measured = size;
+  }
 };
 thread_local KeptTexts* activeKept = nullptr;
 
@@ -748,6 +786,7 @@ void writeCanonical(Out& out, const Value& value, std::size_t depth);
 void writeCanonical(Out& out, const Object& object, std::size_t depth);
 
 void writeCanonicalMembers(Out& out, const Object& object, std::size_t depth) {
+  out.reach(depth);
   out += '{';
   bool first = true;
   for (const auto* member : SortedMembers(object)) {
@@ -769,11 +808,21 @@ void writeCanonical(Out& out, const Object& object, std::size_t depth) {
   }
   if (const KeptTexts::Entry* entry = kept->find(object); entry != nullptr && entry->text) {
     out.append(*entry->text);
+    out.addUnitless(entry->text->size() - entry->measured->units);
+    out.reach(depth + entry->measured->depth - 1);
     return;
   }
-  const std::size_t start = out.position();
+  // Kept with its compact size, counted while written: a review measures its ceilings on the
+  // same parts that it digests.
+  const std::size_t start = out.position(), unitless = out.unitless(), outer = out.deepest();
+  out.setDeepest(depth);
   writeCanonicalMembers(out, object, depth);
-  if (out.position() - start >= KeptTexts::kFrom) kept->keep(object, out.since(start));
+  const std::size_t bytes = out.position() - start, deepest = out.deepest();
+  if (bytes >= KeptTexts::kFrom) {
+    kept->keep(object, out.since(start),
+               {bytes - (out.unitless() - unitless), deepest - depth + 1});
+  }
+  out.setDeepest(std::max(outer, deepest));
 }
 
 void writeCanonical(Out& out, const Value& value, std::size_t depth) {
@@ -781,6 +830,7 @@ void writeCanonical(Out& out, const Value& value, std::size_t depth) {
   if (const Object* object = value.if_object()) {
     writeCanonical(out, *object, depth);
   } else if (const Array* array = value.if_array()) {
+    out.reach(depth);
     out += '[';
     bool first = true;
     for (const auto& element : *array) {
