@@ -681,34 +681,7 @@ class SortedMembers {
 
   explicit SortedMembers(const Object& object) : size_(object.size()) {
     if (size_ > kInline) {
-      // Wide objects: each name's first eight bytes beside its member, compared as one number
-      // while they differ in an ASCII byte, where byte order is code unit order.
-      struct Named {
-        std::uint64_t prefix;
-        std::string_view key;
-        Member member;
-      };
-      std::vector<Named> named;
-      named.reserve(size_);
-      for (const auto& member : object) {
-        const std::string_view key = member.key();
-        std::uint64_t prefix = 0;
-        for (std::size_t i = 0; i < 8; ++i) {
-          prefix = prefix << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
-        }
-        named.push_back({prefix, key, &member});
-      }
-      std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
-        if (a.prefix != b.prefix) {
-          // A name that ends first reads as zeros there, below any byte of the longer one.
-          const int shift = (63 - __builtin_clzll(a.prefix ^ b.prefix)) & ~7;
-          if ((((a.prefix | b.prefix) >> shift) & 0x80) == 0) return a.prefix < b.prefix;
-        }
-        return keyLess(a.key, b.key);
-      });
-      heap_.reserve(size_);
-      for (const Named& entry : named) heap_.push_back(entry.member);
-      data_ = heap_.data();
+      sortWide(object);
     } else {
       std::size_t i = 0;
       for (const auto& member : object) inline_[i++] = &member;
@@ -724,6 +697,77 @@ class SortedMembers {
   const Member* end() const { return data_ + size_; }
 
  private:
+  // Each name's first eight bytes beside its member, as one number in which byte order is the
+  // order of the bytes (a name that ends first reads as zeros there, below any byte of a longer
+  // one).
+  struct Named {
+    std::uint64_t prefix;
+    Member member;
+  };
+
+  void sortWide(const Object& object) {
+    std::vector<Named> named;
+    named.reserve(size_);
+    std::uint64_t bits = 0;  // every bit set in any prefix
+    bool ascending = true;
+    for (const auto& member : object) {
+      const std::string_view key = member.key();
+      std::uint64_t prefix = 0;
+      for (std::size_t i = 0; i < 8; ++i) {
+        prefix = prefix << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+      }
+      ascending = ascending && (named.empty() || named.back().prefix < prefix);
+      bits |= prefix;
+      named.push_back({prefix, &member});
+    }
+    // In ASCII byte order is code unit order: the prefixes alone order the names, but for those
+    // that share all eight bytes. Otherwise a prefix decides only where the names first differ
+    // in an ASCII byte.
+    if ((bits & 0x8080808080808080ull) != 0) {
+      std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
+        if (a.prefix != b.prefix) {
+          const int shift = (63 - __builtin_clzll(a.prefix ^ b.prefix)) & ~7;
+          if ((((a.prefix | b.prefix) >> shift) & 0x80) == 0) return a.prefix < b.prefix;
+        }
+        return keyLess(a.member->key(), b.member->key());
+      });
+    } else if (!ascending) {
+      // Least significant byte first, stable, a pass per byte in which the names differ: no
+      // comparison to mispredict, where a comparison sort of thousands of names spends most of
+      // its time.
+      radixSort(named, bits);
+      for (auto run = named.begin(); run != named.end();) {
+        auto last = run + 1;
+        while (last != named.end() && last->prefix == run->prefix) ++last;
+        if (last - run > 1) {
+          std::sort(run, last, [](const Named& a, const Named& b) {
+            return keyLess(a.member->key(), b.member->key());
+          });
+        }
+        run = last;
+      }
+    }
+    heap_.reserve(size_);
+    for (const Named& entry : named) heap_.push_back(entry.member);
+    data_ = heap_.data();
+  }
+
+  static void radixSort(std::vector<Named>& named, std::uint64_t bits) {
+    std::vector<Named> other(named.size());
+    std::array<std::size_t, 256> counts;
+    for (unsigned shift = 0; shift < 64; shift += 8) {
+      // A byte that is zero in every prefix orders nothing.
+      if (((bits >> shift) & 0xff) == 0) continue;
+      counts.fill(0);
+      for (const Named& entry : named) ++counts[(entry.prefix >> shift) & 0xff];
+      if (counts[(named.front().prefix >> shift) & 0xff] == named.size()) continue;
+      std::size_t at = 0;
+      for (std::size_t& count : counts) at += std::exchange(count, at);
+      for (const Named& entry : named) other[counts[(entry.prefix >> shift) & 0xff]++] = entry;
+      named.swap(other);
+    }
+  }
+
   static constexpr std::size_t kInline = 16;
   std::size_t size_;
   std::array<Member, kInline> inline_{};

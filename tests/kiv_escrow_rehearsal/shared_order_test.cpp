@@ -259,34 +259,56 @@ TEST(Canonical, SortsByUtf16CodeUnitsAtEveryDepth) {
 
 // Wide objects are sorted on the first eight bytes of each name while those settle the order;
 // names that part later, or in a non-ASCII byte, or that hold a NUL, must sort as small ones do.
+// Objects of more than sixteen members are sorted on their names' first eight bytes: by
+// comparison where a name has a byte above ASCII, by bytes otherwise, already sorted ones not at
+// all. Every way must give the order of small objects, also for names that share their first
+// eight bytes, end early or hold a zero byte.
 TEST(Canonical, WideObjectsSortAsSmallOnes) {
-  std::vector<std::string> names = {"a",
-                                    std::string("a\0", 2),
-                                    std::string("a\0b", 3),
-                                    "abcdefgh",
-                                    "abcdefghi",
-                                    "abcdefgg",
-                                    "abcdefgh\xc3\xa9",
-                                    "\xef\xbc\x81",
-                                    "\xf0\x9f\x98\x80",
-                                    "\xe2\x82\xac",
-                                    "b",
-                                    "ab\xef\xbc\x81",
-                                    "ab\xf0\x9f\x98\x80",
-                                    "",
-                                    "Z",
-                                    "~"};
+  const std::vector<std::string> ascii = {"a",
+                                          std::string("a\0", 2),
+                                          std::string("a\0b", 3),
+                                          "abcdefgh",
+                                          "abcdefghi",
+                                          "abcdefgg",
+                                          "abcdefgh~",
+                                          "abcdefgh!",
+                                          "abcdefXh",
+                                          "aBcdefgh",
+                                          "b",
+                                          "",
+                                          "Z",
+                                          "~"};
+  std::vector<std::string> mixed = ascii;
+  for (const char* name : {"abcdefgh\xc3\xa9", "\xef\xbc\x81", "\xf0\x9f\x98\x80", "\xe2\x82\xac",
+                           "ab\xef\xbc\x81", "ab\xf0\x9f\x98\x80"}) {
+    mixed.push_back(name);
+  }
+  std::vector<std::string> many;
   // Appended, not "k" + ...: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal prefix.
-  for (int i = 0; i < 24; ++i) names.push_back(std::string("k").append(std::to_string(i * 7 % 24)));
-  Object wide;
-  for (std::size_t i = 0; i < names.size(); ++i) wide[names[i]] = std::int64_t(i);
-  std::vector<std::string> sorted = names;
-  std::sort(sorted.begin(), sorted.end(), lessUtf16);
-  Object expected;
-  for (const std::string& name : sorted) expected[name] = wide.at(name);
-  EXPECT_EQ(canonical(wide), compact(expected));
-  EXPECT_EQ(canonical(Value(wide)), compact(expected));
-  EXPECT_EQ(digest(wide), sha(compact(expected)));
+  for (int i = 0; i < 3000; ++i) {
+    many.push_back(std::string(i % 3 == 0 ? "member__" : "m")
+                       .append(std::to_string(1000000 + i * 7919 % 3001)));
+  }
+  const auto with = [](std::vector<std::string> names, int count) {
+    for (int i = 0; i < count; ++i)
+      names.push_back(std::string("k").append(std::to_string(i * 7 % 24)));
+    return names;
+  };
+  std::vector<std::string> ascending = with(ascii, 24);
+  std::sort(ascending.begin(), ascending.end(), lessUtf16);
+  std::vector<std::string> descending(ascending.rbegin(), ascending.rend());
+  for (const std::vector<std::string>& names :
+       {with(mixed, 24), with(ascii, 24), ascending, descending, many}) {
+    Object wide;
+    for (std::size_t i = 0; i < names.size(); ++i) wide[names[i]] = std::int64_t(i);
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end(), lessUtf16);
+    Object expected;
+    for (const std::string& name : sorted) expected[name] = wide.at(name);
+    EXPECT_EQ(canonical(wide), compact(expected)) << names.size();
+    EXPECT_EQ(canonical(Value(wide)), compact(expected));
+    EXPECT_EQ(digest(wide), sha(compact(expected)));
+  }
 }
 
 // Within a CanonicalReuse, an object read once is written from its kept text; an object that
