@@ -319,7 +319,9 @@ class Out {
   Out(const Out&) = delete;
   Out& operator=(const Out&) = delete;
   ~Out() {
-    if (text_ != nullptr && text_ != &own_) text_->resize(used_);
+    if (!pending_.empty()) keepPending();
+    if (text_ != nullptr) text_->resize(used_);
+    giveBack(std::move(own_));
   }
 
   // Hands what is written so far to the hasher.
@@ -365,13 +367,33 @@ class Out {
   std::size_t deepest() const { return deepest_; }
   void setDeepest(std::size_t depth) { deepest_ = depth; }
 
-  // Whether all text written stays in view, for `since`.
+  // Whether all text written stays in view, for `keepLater`.
   bool keeps() const { return hasher_ == nullptr || whole_; }
   std::size_t position() const { return used_; }
-  std::string_view since(std::size_t start) const { return {data_ + start, used_ - start}; }
+  // The text of `object`, written from `start` to here, is kept when the writing ends: the
+  // objects within one outermost kept object are then kept as parts of one copy of its text.
+  void keepLater(const Object& object, std::size_t start, KeptSize size) {
+    pending_.push_back({&object, start, used_, size});
+  }
 
  private:
   static constexpr std::size_t kChunk = 4096;
+
+  struct Pending {
+    const Object* object;
+    std::size_t start, end;
+    KeptSize size;
+  };
+  // The buffer of a whole text being hashed: the thread's spare, given back at the end, so that
+  // a large document's text is not grown and faulted in afresh for every digest.
+  struct Buffer {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+  };
+  static void giveBack(Buffer buffer) {
+    if (buffer.size > spare_.size) spare_ = std::move(buffer);
+  }
+  void keepPending();
 
   [[gnu::always_inline]] char* room(std::size_t size) {
     if (capacity_ - used_ < size) [[unlikely]]
@@ -383,17 +405,25 @@ class Out {
       flush();
       return;
     }
-    if (text_ == nullptr) {
-      own_.assign(data_, used_);
-      text_ = &own_;
+    const std::size_t wanted = std::max(2 * capacity_, used_ + size);
+    if (text_ != nullptr) {
+      text_->resize(wanted);
+      data_ = text_->data(), capacity_ = text_->size();
+      return;
     }
-    text_->resize(std::max(2 * capacity_, used_ + size));
-    data_ = text_->data(), capacity_ = text_->size();
+    Buffer grown = spare_.size >= wanted
+                       ? std::exchange(spare_, {})
+                       : Buffer{std::make_unique_for_overwrite<char[]>(wanted), wanted};
+    std::memcpy(grown.data.get(), data_, used_);
+    giveBack(std::exchange(own_, std::move(grown)));
+    data_ = own_.data.get(), capacity_ = own_.size;
   }
 
+  static thread_local Buffer spare_;
   crypto::Sha256* hasher_ = nullptr;
   bool whole_ = false;
-  std::string own_;
+  Buffer own_;
+  std::vector<Pending> pending_;
   std::string* text_ = nullptr;
   char* data_ = nullptr;
   std::size_t capacity_ = 0;
@@ -402,6 +432,7 @@ class Out {
   std::size_t deepest_ = 0;
   char chunk_[kChunk];
 };
+thread_local Out::Buffer Out::spare_;
 
 constexpr std::array<std::uint8_t, 256> escapeTable() {
   std::array<std::uint8_t, 256> table{};
@@ -786,10 +817,11 @@ struct KeptTexts {
     std::size_t size;
     const void* members;
     boost::json::storage_ptr storage;
-    std::optional<std::string> text;
+    std::optional<std::string_view> text;  // within `copies`
     std::optional<KeptSize> measured;
   };
   std::vector<Entry> entries;
+  std::vector<std::unique_ptr<std::string>> copies;
   // One bit per kept object's address: every object written or measured is looked up, and
   // nearly all of them are small ones that were never kept.
   std::array<std::uint64_t, 4> seen{};
@@ -818,11 +850,29 @@ struct KeptTexts {
   }
   void keep(const Object& object, std::string_view text, KeptSize size) {
     Entry& entry = entryFor(object);
-    entry.text.emplace(text);
+    entry.text = text;
     entry.measured = size;
   }
 };
 thread_local KeptTexts* activeKept = nullptr;
+
+void Out::keepPending() {
+  KeptTexts* kept = activeKept;
+  if (kept == nullptr) return;
+  // Inner objects end before the objects around them: from the last, each outermost one is
+  // copied and those inside it point into that copy.
+  const std::string* copy = nullptr;
+  std::size_t copyStart = 0, copyEnd = 0;
+  for (auto p = pending_.rbegin(); p != pending_.rend(); ++p) {
+    if (copy == nullptr || p->start < copyStart || p->end > copyEnd) {
+      copy = kept->copies
+                 .emplace_back(std::make_unique<std::string>(data_ + p->start, p->end - p->start))
+                 .get();
+      copyStart = p->start, copyEnd = p->end;
+    }
+    kept->keep(*p->object, {copy->data() + (p->start - copyStart), p->end - p->start}, p->size);
+  }
+}
 
 void writeCanonical(Out& out, const Value& value, std::size_t depth);
 
@@ -863,8 +913,7 @@ void writeCanonical(Out& out, const Object& object, std::size_t depth) {
   writeCanonicalMembers(out, object, depth);
   const std::size_t bytes = out.position() - start, deepest = out.deepest();
   if (bytes >= KeptTexts::kFrom) {
-    kept->keep(object, out.since(start),
-               {bytes - (out.unitless() - unitless), deepest - depth + 1});
+    out.keepLater(object, start, {bytes - (out.unitless() - unitless), deepest - depth + 1});
   }
   out.setDeepest(std::max(outer, deepest));
 }

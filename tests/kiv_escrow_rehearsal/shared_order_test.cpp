@@ -320,6 +320,16 @@ TEST(Canonical, KeptTextsFollowChangedObjects) {
   Value value = parse(text);
   Object& big = value.get_object()["big"].get_object();
   const std::string whole = canonical(value), bigText = canonical(big);
+  {
+    // Kept as parts of the text around them, written first, in a digest and in a text.
+    for (const bool digestFirst : {true, false}) {
+      const CanonicalReuse reuse;
+      EXPECT_EQ(digestFirst ? digest(value) : sha(canonical(value)), sha(whole));
+      EXPECT_EQ(canonical(big), bigText);
+      EXPECT_EQ(digest(big), sha(bigText));
+      EXPECT_EQ(canonical(value), whole);
+    }
+  }
   const CanonicalReuse reuse;
   EXPECT_EQ(canonical(big), bigText);
   EXPECT_EQ(canonical(value), whole);
