@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -454,6 +453,12 @@ inline bool wordNeedsEscape(std::uint64_t w) {
   return (w & highs) != 0 && hasZero(w ^ (0xed * ones)) != 0;
 }
 
+// How many bytes have their high bit set in a word with no other bit set: a multiply, where a
+// population count is a library call on the baseline x86-64 target.
+inline std::size_t highBits(std::uint64_t highs) {
+  return std::size_t(((highs >> 7) * 0x0101010101010101ull) >> 56);
+}
+
 // The bytes of a word that are not a UTF-16 code unit of their own: continuation bytes (10xxxxxx)
 // less four-byte leads (11110xxx), whose character takes two units.
 inline std::size_t wordUnitless(std::uint64_t w) {
@@ -461,7 +466,7 @@ inline std::size_t wordUnitless(std::uint64_t w) {
   if ((w & highs) == 0) return 0;
   const std::uint64_t continuation = w & ~(w << 1) & highs;
   const std::uint64_t fourByteLead = w & (w << 1) & (w << 2) & (w << 3) & highs;
-  return std::size_t(std::popcount(continuation)) - std::size_t(std::popcount(fourByteLead));
+  return highBits(continuation) - highBits(fourByteLead);
 }
 inline std::size_t byteUnitless(unsigned char c) {
   return std::size_t((c & 0xc0) == 0x80) - std::size_t(c >= 0xf0);
@@ -539,9 +544,10 @@ void appendString(Out& out, std::string_view text) {
   while (i < text.size()) {
     const std::size_t end = i + std::min(kBlock, text.size() - i);
     char* at = out.reserve(6 * kBlock + 16);
+    std::size_t next = i;  // where a word is looked at next: not again within one that needs care
     while (i < end) {
       // Most text needs no escape at all: a word at a time.
-      if (end - i >= 8) {
+      if (i >= next && end - i >= 8) {
         std::uint64_t word;
         std::memcpy(&word, data + i, sizeof word);
         if (!wordNeedsEscape(word)) {
@@ -550,6 +556,7 @@ void appendString(Out& out, std::string_view text) {
           at += 8, i += 8;
           continue;
         }
+        next = i + 8;
       }
       const auto c = static_cast<unsigned char>(data[i]);
       const Spelling& spelling = kSpelling[c];
@@ -1197,6 +1204,21 @@ void CanonicalHasher::member(std::string_view key, const Value& value) {
   Out out(hasher_, activeKept != nullptr);
   writeCanonical(out, value, 0);
   out.flush();
+}
+
+void CanonicalHasher::member(
+    std::string_view key, std::span<const std::pair<std::string_view, std::string_view>> members) {
+  member(key, std::string_view());
+  char separator = '{';
+  for (const auto& [name, canonicalValue] : members) {
+    hasher_.update(std::string_view(&separator, 1));
+    separator = ',';
+    hasher_.update("\"");
+    hasher_.update(name);
+    hasher_.update("\":");
+    hasher_.update(canonicalValue);
+  }
+  hasher_.update(members.empty() ? "{}" : "}");
 }
 
 std::string CanonicalHasher::finish() {

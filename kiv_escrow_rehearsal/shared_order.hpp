@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kiv_market_escrow_lab/crypto.hpp"
@@ -93,6 +94,10 @@ class CanonicalHasher {
   void member(std::string_view key, std::string_view canonicalValue);
   // A member whose canonical text is streamed in as it is written.
   void member(std::string_view key, const Value& value);
+  // A member that is an object given as its members' names and canonical texts, in canonical
+  // order.
+  void member(std::string_view key,
+              std::span<const std::pair<std::string_view, std::string_view>> members);
   // 64 lowercase hex characters; "{}" when no member was given.
   std::string finish();
 

@@ -358,6 +358,22 @@ TEST(Digest, KindsAndOrderMatter) {
             sha("Statement\n{\"a\":2,\"b\":1}"));
 }
 
+// Digests streamed member by member, from texts, values and objects given as their members,
+// are the digests of the whole object.
+TEST(Digest, StreamedMemberByMemberIsTheWholeDigest) {
+  const Value whole = parse(R"({"a":[1,{"y":2,"x":"\n"}],"b":{},"c":{"p":"q","r":[]},"d":1.5})");
+  CanonicalHasher hasher;
+  hasher.member("a", whole.at("a"));
+  const std::vector<std::pair<std::string_view, std::string_view>> none;
+  hasher.member("b", none);
+  const std::string p = canonical(whole.at("c").at("p")), r = canonical(whole.at("c").at("r"));
+  const std::pair<std::string_view, std::string_view> c[] = {{"p", p}, {"r", r}};
+  hasher.member("c", c);
+  hasher.member("d", std::string_view("1.5"));
+  EXPECT_EQ(hasher.finish(), digest(whole));
+  EXPECT_EQ(CanonicalHasher().finish(), digest(Object{}));
+}
+
 TEST(DisplayWriter, IndentsTwoSpacesOneMemberPerLine) {
   EXPECT_EQ(display(parse(R"({"a":1,"b":[true,{"c":null}],"d":{},"e":[]})")),
             "{\n  \"a\": 1,\n  \"b\": [\n    true,\n    {\n      \"c\": null\n    }\n  ],\n"
