@@ -1190,13 +1190,23 @@ void keepSize(const Object& object, KeptSize size) {
   activeKept->entryFor(object).measured = size;
 }
 
+namespace {
+
+// `"key":value` after `separator`, which is a comma from then on.
+void hashMember(crypto::Sha256& hasher, char& separator, std::string_view key,
+                std::string_view canonicalValue) {
+  hasher.update(std::string_view(&separator, 1));
+  separator = ',';
+  hasher.update("\"");
+  hasher.update(key);
+  hasher.update("\":");
+  hasher.update(canonicalValue);
+}
+
+}  // namespace
+
 void CanonicalHasher::member(std::string_view key, std::string_view canonicalValue) {
-  hasher_.update(std::string_view(&separator_, 1));
-  separator_ = ',';
-  hasher_.update("\"");
-  hasher_.update(key);
-  hasher_.update("\":");
-  hasher_.update(canonicalValue);
+  hashMember(hasher_, separator_, key, canonicalValue);
 }
 
 void CanonicalHasher::member(std::string_view key, const Value& value) {
@@ -1211,12 +1221,7 @@ void CanonicalHasher::member(
   member(key, std::string_view());
   char separator = '{';
   for (const auto& [name, canonicalValue] : members) {
-    hasher_.update(std::string_view(&separator, 1));
-    separator = ',';
-    hasher_.update("\"");
-    hasher_.update(name);
-    hasher_.update("\":");
-    hasher_.update(canonicalValue);
+    hashMember(hasher_, separator, name, canonicalValue);
   }
   hasher_.update(members.empty() ? "{}" : "}");
 }
