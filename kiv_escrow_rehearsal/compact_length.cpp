@@ -87,11 +87,22 @@ void measureObject(const Object& object, std::size_t level, std::size_t limit,
                    CompactMeasure& out) {
   out.depth = std::max(out.depth, level + 1);
   if (level >= limit) return;
+  // A size measured before stands for the whole walk while the walk would not have been cut.
+  if (const KeptSize* kept = keptSize(object); kept != nullptr && level + kept->depth <= limit) {
+    out.units += kept->units;
+    out.depth = std::max(out.depth, level + kept->depth);
+    return;
+  }
+  const std::size_t units = out.units, outer = out.depth;
+  out.depth = level + 1;
   out.units += object.empty() ? 2 : 1 + object.size();  // braces, colons and commas
   for (const auto& member : object) {
     out.units += textUnits(member.key()) + 1;
     measure(member.value(), level + 1, limit, out);
   }
+  // Cut nowhere below: the depth reached stays within the limit.
+  if (out.depth <= limit) keepSize(object, {out.units - units, out.depth - level});
+  out.depth = std::max(outer, out.depth);
 }
 
 void measure(const Value& value, std::size_t level, std::size_t limit, CompactMeasure& out) {

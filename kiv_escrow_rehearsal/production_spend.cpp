@@ -93,19 +93,16 @@ RequestDigests requestDigests(const json::Object& request) {
       requestHasher.member(key, json::canonical(value));
       continue;
     }
-    std::string text = "{";
+    std::array<std::string, kAuthorizationKeys.size()> parts;
+    std::array<std::pair<std::string_view, std::string_view>, kAuthorizationKeys.size()> members;
     json::CanonicalHasher authorizationHasher;
-    for (std::string_view member : authorizationOrder) {
-      const std::string part = json::canonical(authorization->at(member));
-      if (text.size() > 1) text += ',';
-      text += '"';
-      text += member;
-      text += "\":";
-      text += part;
-      if (member != "authorizationHash") authorizationHasher.member(member, part);
+    for (std::size_t i = 0; i < authorizationOrder.size(); ++i) {
+      const std::string_view member = authorizationOrder[i];
+      parts[i] = json::canonical(authorization->at(member));
+      members[i] = {member, parts[i]};
+      if (member != "authorizationHash") authorizationHasher.member(member, parts[i]);
     }
-    text += '}';
-    requestHasher.member(key, text);
+    requestHasher.member(key, members);
     out.authorization = authorizationHasher.finish();
   }
   out.request = requestHasher.finish();

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "kiv_market_escrow_lab/crypto.hpp"
@@ -215,6 +217,67 @@ std::optional<std::string> loneSurrogatesInline(std::string_view text) {
   return out;
 }
 
+// The reader's storage: one growing block for the whole value, released when the last value
+// read from it goes (a document is many small values, each a heap allocation otherwise). The
+// first block of a large document is the one the previous large document on this thread gave
+// back: a new block that size would be mapped afresh and faulted in page by page on every read.
+class ReaderStorage final : public boost::json::memory_resource {
+ public:
+  static constexpr std::size_t kReusedFrom = 64 * 1024;  // bytes; smaller blocks are cheap
+
+  explicit ReaderStorage(std::size_t size)
+      : block_(take(size)), resource_(block_.data.get(), block_.size) {}
+  ~ReaderStorage() override {
+    // The resource hands out no more of the block from here on. A value that outlives its
+    // thread's spare (a static, at exit) frees its block instead.
+    if (!spareGone_ && block_.size >= kReusedFrom && block_.size > spare_.block.size) {
+      spare_.block = std::exchange(block_, {});
+    }
+  }
+  ReaderStorage(const ReaderStorage&) = delete;
+  ReaderStorage& operator=(const ReaderStorage&) = delete;
+
+ private:
+  struct Block {
+    std::unique_ptr<unsigned char[]> data;
+    std::size_t size = 0;
+  };
+  struct Spare {
+    Block block;
+    ~Spare() { spareGone_ = true; }
+  };
+  static Block take(std::size_t size) {
+    if (size >= kReusedFrom && !spareGone_ && spare_.block.size >= size) {
+      return std::exchange(spare_.block, {});
+    }
+    return {std::make_unique_for_overwrite<unsigned char[]>(size), size};
+  }
+
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+    return resource_.allocate(bytes, alignment);
+  }
+  void do_deallocate(void*, std::size_t, std::size_t) override {}
+  bool do_is_equal(const boost::json::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+
+  static thread_local Spare spare_;
+  static thread_local bool spareGone_;  // trivially destroyed: still readable after the spare
+  Block block_;
+  boost::json::monotonic_resource resource_;
+};
+thread_local ReaderStorage::Spare ReaderStorage::spare_;
+thread_local bool ReaderStorage::spareGone_ = false;
+
+}  // namespace
+}  // namespace kiv::json
+
+template <>
+struct boost::json::is_deallocate_trivial<kiv::json::ReaderStorage> : std::true_type {};
+
+namespace kiv::json {
+namespace {
+
 std::optional<Value> parse(std::string_view text, std::size_t maxDepth, bool heldSurrogates) {
   boost::json::parse_options options;
   options.max_depth = maxDepth;
@@ -223,10 +286,7 @@ std::optional<Value> parse(std::string_view text, std::size_t maxDepth, bool hel
   boost::json::basic_parser<Handler> parser(options);
   error_code ec;
   parser.reset();
-  // One growing block for the whole value, released when the last value read from it goes:
-  // a document is many small values, each a heap allocation otherwise.
-  parser.handler().reset(
-      boost::json::make_shared_resource<boost::json::monotonic_resource>(text.size() * 2 + 256));
+  parser.handler().reset(boost::json::make_shared_resource<ReaderStorage>(text.size() * 2 + 256));
   const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (ec || used != text.size() || !parser.done()) return std::nullopt;
   Value value = parser.handler().st.release();
@@ -258,7 +318,9 @@ class Out {
   Out(const Out&) = delete;
   Out& operator=(const Out&) = delete;
   ~Out() {
-    if (text_ != nullptr && text_ != &own_) text_->resize(used_);
+    if (!pending_.empty()) keepPending();
+    if (text_ != nullptr) text_->resize(used_);
+    giveBack(std::move(own_));
   }
 
   // Hands what is written so far to the hasher.
@@ -288,17 +350,49 @@ class Out {
     at[text.size() + 1] = '"';
     used_ += text.size() + 2;
   }
+  // Room for `size` bytes written in place (at most kChunk), taken up to `end` by advance.
+  char* reserve(std::size_t size) { return room(size); }
+  void advance(const char* end) { used_ = std::size_t(end - data_); }
   void append(std::size_t count, char c) {
     for (std::size_t i = 0; i < count; ++i) *this += c;
   }
 
-  // Whether all text written stays in view, for `since`.
+  // What the compact measure of written text needs beside its length: the bytes that are not a
+  // UTF-16 code unit of their own (continuation bytes, less one for each four-byte lead), and
+  // the deepest nesting written.
+  void addUnitless(std::size_t bytes) { unitless_ += bytes; }
+  std::size_t unitless() const { return unitless_; }
+  void reach(std::size_t depth) { deepest_ = std::max(deepest_, depth); }
+  std::size_t deepest() const { return deepest_; }
+  void setDeepest(std::size_t depth) { deepest_ = depth; }
+
+  // Whether all text written stays in view, for `keepLater`.
   bool keeps() const { return hasher_ == nullptr || whole_; }
   std::size_t position() const { return used_; }
-  std::string_view since(std::size_t start) const { return {data_ + start, used_ - start}; }
+  // The text of `object`, written from `start` to here, is kept when the writing ends: the
+  // objects within one outermost kept object are then kept as parts of one copy of its text.
+  void keepLater(const Object& object, std::size_t start, KeptSize size) {
+    pending_.push_back({&object, start, used_, size});
+  }
 
  private:
   static constexpr std::size_t kChunk = 4096;
+
+  struct Pending {
+    const Object* object;
+    std::size_t start, end;
+    KeptSize size;
+  };
+  // The buffer of a whole text being hashed: the thread's spare, given back at the end, so that
+  // a large document's text is not grown and faulted in afresh for every digest.
+  struct Buffer {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+  };
+  static void giveBack(Buffer buffer) {
+    if (buffer.size > spare_.size) spare_ = std::move(buffer);
+  }
+  void keepPending();
 
   [[gnu::always_inline]] char* room(std::size_t size) {
     if (capacity_ - used_ < size) [[unlikely]]
@@ -310,23 +404,34 @@ class Out {
       flush();
       return;
     }
-    if (text_ == nullptr) {
-      own_.assign(data_, used_);
-      text_ = &own_;
+    const std::size_t wanted = std::max(2 * capacity_, used_ + size);
+    if (text_ != nullptr) {
+      text_->resize(wanted);
+      data_ = text_->data(), capacity_ = text_->size();
+      return;
     }
-    text_->resize(std::max(2 * capacity_, used_ + size));
-    data_ = text_->data(), capacity_ = text_->size();
+    Buffer grown = spare_.size >= wanted
+                       ? std::exchange(spare_, {})
+                       : Buffer{std::make_unique_for_overwrite<char[]>(wanted), wanted};
+    std::memcpy(grown.data.get(), data_, used_);
+    giveBack(std::exchange(own_, std::move(grown)));
+    data_ = own_.data.get(), capacity_ = own_.size;
   }
 
+  static thread_local Buffer spare_;
   crypto::Sha256* hasher_ = nullptr;
   bool whole_ = false;
-  std::string own_;
+  Buffer own_;
+  std::vector<Pending> pending_;
   std::string* text_ = nullptr;
   char* data_ = nullptr;
   std::size_t capacity_ = 0;
   std::size_t used_ = 0;
+  std::size_t unitless_ = 0;
+  std::size_t deepest_ = 0;
   char chunk_[kChunk];
 };
+thread_local Out::Buffer Out::spare_;
 
 constexpr std::array<std::uint8_t, 256> escapeTable() {
   std::array<std::uint8_t, 256> table{};
@@ -348,89 +453,132 @@ inline bool wordNeedsEscape(std::uint64_t w) {
   return (w & highs) != 0 && hasZero(w ^ (0xed * ones)) != 0;
 }
 
+// How many bytes have their high bit set in a word with no other bit set: a multiply, where a
+// population count is a library call on the baseline x86-64 target.
+inline std::size_t highBits(std::uint64_t highs) {
+  return std::size_t(((highs >> 7) * 0x0101010101010101ull) >> 56);
+}
+
+// The bytes of a word that are not a UTF-16 code unit of their own: continuation bytes (10xxxxxx)
+// less four-byte leads (11110xxx), whose character takes two units.
+inline std::size_t wordUnitless(std::uint64_t w) {
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  if ((w & highs) == 0) return 0;
+  const std::uint64_t continuation = w & ~(w << 1) & highs;
+  const std::uint64_t fourByteLead = w & (w << 1) & (w << 2) & (w << 3) & highs;
+  return highBits(continuation) - highBits(fourByteLead);
+}
+inline std::size_t byteUnitless(unsigned char c) {
+  return std::size_t((c & 0xc0) == 0x80) - std::size_t(c >= 0xf0);
+}
+
 // A lone surrogate as the reader holds it: ED followed by A0..BF and a continuation byte.
 inline bool heldSurrogate(std::string_view text, std::size_t at) {
   return text.size() - at >= 3 && static_cast<unsigned char>(text[at]) == 0xed &&
          static_cast<unsigned char>(text[at + 1]) >= 0xa0;
 }
 
-[[gnu::noinline]] void appendSurrogateEscape(Out& out, std::string_view held) {
+// Writes the \udxxx escape of a held lone surrogate at `at`; gives the end.
+[[gnu::noinline]] char* spellSurrogate(char* at, std::string_view held) {
   static constexpr char kHex[] = "0123456789abcdef";
   const unsigned unit = 0xd000 | (unsigned(held[1]) & 0x3f) << 6 | (unsigned(held[2]) & 0x3f);
   const char escape[6] = {
       '\\', 'u', 'd', kHex[(unit >> 8) & 0x0f], kHex[(unit >> 4) & 0x0f], kHex[unit & 0x0f]};
-  out.append(escape, sizeof escape);
+  std::memcpy(at, escape, sizeof escape);
+  return at + sizeof escape;
 }
 
+// How the writer spells each byte: as itself (size 0), as an escape of `size` characters, or
+// (0xED only) either, as the bytes after it decide. Each entry is read as eight bytes at once.
+struct Spelling {
+  char text[7];
+  std::uint8_t size;
+};
+inline constexpr std::uint8_t kLooked = 0xff;
+constexpr std::array<Spelling, 256> spellingTable() {
+  constexpr char hex[] = "0123456789abcdef";
+  std::array<Spelling, 256> table{};
+  for (int c = 0; c < 0x20; ++c) {
+    table[c] = {{'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0x0f], 0}, 6};
+  }
+  const auto two = [&](unsigned char c, char escaped) { table[c] = {{'\\', escaped}, 2}; };
+  two('"', '"');
+  two('\\', '\\');
+  two('\b', 'b');
+  two('\t', 't');
+  two('\n', 'n');
+  two('\f', 'f');
+  two('\r', 'r');
+  table[0xed].size = kLooked;
+  return table;
+}
+constexpr auto kSpelling = spellingTable();
+static_assert(sizeof(Spelling) == 8);
+
 void appendString(Out& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   // Names and short values, most often with nothing to escape: one copy.
   if (text.size() <= 256) {
-    std::size_t i = 0;
+    std::size_t i = 0, unitless = 0;
     for (std::uint64_t word; text.size() - i >= 8; i += 8) {
       std::memcpy(&word, text.data() + i, sizeof word);
       if (wordNeedsEscape(word)) break;
+      unitless += wordUnitless(word);
     }
-    while (i < text.size() && !kNeedsEscape[static_cast<unsigned char>(text[i])]) ++i;
+    for (; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (kNeedsEscape[c]) break;
+      unitless += byteUnitless(c);
+    }
     if (i == text.size()) {
       out.quoted(text);
+      out.addUnitless(unitless);
       return;
     }
   }
   out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    // Most text needs no escape at all: skip it a word at a time.
-    while (text.size() - i >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + i, sizeof word);
-      if (wordNeedsEscape(word)) break;
-      i += 8;
-    }
-    if (i >= text.size()) break;
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (!kNeedsEscape[c]) continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case 0xed:
-        if (heldSurrogate(text, i)) {
-          appendSurrogateEscape(out, text.substr(i, 3));
-          i += 2;
-          run = i + 1;
-        } else {
-          run = i;  // U+D000..U+D7FF, written as itself
+  const char* const data = text.data();
+  std::size_t i = 0, unitless = 0;
+  // Block by block, each written straight into room for its longest spelling (six characters
+  // a byte, and the slack of one eight-byte store), without a bounds check per piece.
+  constexpr std::size_t kBlock = 512;
+  while (i < text.size()) {
+    const std::size_t end = i + std::min(kBlock, text.size() - i);
+    char* at = out.reserve(6 * kBlock + 16);
+    std::size_t next = i;  // where a word is looked at next: not again within one that needs care
+    while (i < end) {
+      // Most text needs no escape at all: a word at a time.
+      if (i >= next && end - i >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, sizeof word);
+        if (!wordNeedsEscape(word)) {
+          std::memcpy(at, &word, sizeof word);
+          unitless += wordUnitless(word);
+          at += 8, i += 8;
+          continue;
         }
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default: {
-        const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0f]};
-        out.append(escape, sizeof escape);
+        next = i + 8;
+      }
+      const auto c = static_cast<unsigned char>(data[i]);
+      const Spelling& spelling = kSpelling[c];
+      if (spelling.size == 0) {
+        *at++ = char(c);
+        unitless += byteUnitless(c);
+        ++i;
+      } else if (spelling.size != kLooked) [[likely]] {
+        std::memcpy(at, &spelling, sizeof spelling);
+        at += spelling.size, ++i;
+      } else if (heldSurrogate(text, i)) {
+        at = spellSurrogate(at, text.substr(i, 3));
+        i += 3;  // may end past the block: its three bytes give six characters, within the room
+      } else {
+        *at++ = char(c);  // U+D000..U+D7FF, written as itself
+        ++i;
       }
     }
+    out.advance(at);
   }
-  out.append(text.data() + run, text.size() - run);
   out += '"';
+  out.addUnitless(unitless);
 }
 
 // Shortest text that reads back to the same double, laid out as the market writes numbers:
@@ -571,34 +719,7 @@ class SortedMembers {
 
   explicit SortedMembers(const Object& object) : size_(object.size()) {
     if (size_ > kInline) {
-      // Wide objects: each name's first eight bytes beside its member, compared as one number
-      // while they differ in an ASCII byte, where byte order is code unit order.
-      struct Named {
-        std::uint64_t prefix;
-        std::string_view key;
-        Member member;
-      };
-      std::vector<Named> named;
-      named.reserve(size_);
-      for (const auto& member : object) {
-        const std::string_view key = member.key();
-        std::uint64_t prefix = 0;
-        for (std::size_t i = 0; i < 8; ++i) {
-          prefix = prefix << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
-        }
-        named.push_back({prefix, key, &member});
-      }
-      std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
-        if (a.prefix != b.prefix) {
-          // A name that ends first reads as zeros there, below any byte of the longer one.
-          const int shift = (63 - __builtin_clzll(a.prefix ^ b.prefix)) & ~7;
-          if ((((a.prefix | b.prefix) >> shift) & 0x80) == 0) return a.prefix < b.prefix;
-        }
-        return keyLess(a.key, b.key);
-      });
-      heap_.reserve(size_);
-      for (const Named& entry : named) heap_.push_back(entry.member);
-      data_ = heap_.data();
+      sortWide(object);
     } else {
       std::size_t i = 0;
       for (const auto& member : object) inline_[i++] = &member;
@@ -614,6 +735,77 @@ class SortedMembers {
   const Member* end() const { return data_ + size_; }
 
  private:
+  // Each name's first eight bytes beside its member, as one number in which byte order is the
+  // order of the bytes (a name that ends first reads as zeros there, below any byte of a longer
+  // one).
+  struct Named {
+    std::uint64_t prefix;
+    Member member;
+  };
+
+  void sortWide(const Object& object) {
+    std::vector<Named> named;
+    named.reserve(size_);
+    std::uint64_t bits = 0;  // every bit set in any prefix
+    bool ascending = true;
+    for (const auto& member : object) {
+      const std::string_view key = member.key();
+      std::uint64_t prefix = 0;
+      for (std::size_t i = 0; i < 8; ++i) {
+        prefix = prefix << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+      }
+      ascending = ascending && (named.empty() || named.back().prefix < prefix);
+      bits |= prefix;
+      named.push_back({prefix, &member});
+    }
+    // In ASCII byte order is code unit order: the prefixes alone order the names, but for those
+    // that share all eight bytes. Otherwise a prefix decides only where the names first differ
+    // in an ASCII byte.
+    if ((bits & 0x8080808080808080ull) != 0) {
+      std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
+        if (a.prefix != b.prefix) {
+          const int shift = (63 - __builtin_clzll(a.prefix ^ b.prefix)) & ~7;
+          if ((((a.prefix | b.prefix) >> shift) & 0x80) == 0) return a.prefix < b.prefix;
+        }
+        return keyLess(a.member->key(), b.member->key());
+      });
+    } else if (!ascending) {
+      // Least significant byte first, stable, a pass per byte in which the names differ: no
+      // comparison to mispredict, where a comparison sort of thousands of names spends most of
+      // its time.
+      radixSort(named, bits);
+      for (auto run = named.begin(); run != named.end();) {
+        auto last = run + 1;
+        while (last != named.end() && last->prefix == run->prefix) ++last;
+        if (last - run > 1) {
+          std::sort(run, last, [](const Named& a, const Named& b) {
+            return keyLess(a.member->key(), b.member->key());
+          });
+        }
+        run = last;
+      }
+    }
+    heap_.reserve(size_);
+    for (const Named& entry : named) heap_.push_back(entry.member);
+    data_ = heap_.data();
+  }
+
+  static void radixSort(std::vector<Named>& named, std::uint64_t bits) {
+    std::vector<Named> other(named.size());
+    std::array<std::size_t, 256> counts;
+    for (unsigned shift = 0; shift < 64; shift += 8) {
+      // A byte that is zero in every prefix orders nothing.
+      if (((bits >> shift) & 0xff) == 0) continue;
+      counts.fill(0);
+      for (const Named& entry : named) ++counts[(entry.prefix >> shift) & 0xff];
+      if (counts[(named.front().prefix >> shift) & 0xff] == named.size()) continue;
+      std::size_t at = 0;
+      for (std::size_t& count : counts) at += std::exchange(count, at);
+      for (const Named& entry : named) other[counts[(entry.prefix >> shift) & 0xff]++] = entry;
+      named.swap(other);
+    }
+  }
+
   static constexpr std::size_t kInline = 16;
   std::size_t size_;
   std::array<Member, kInline> inline_{};
@@ -621,10 +813,10 @@ class SortedMembers {
   Member* data_ = nullptr;
 };
 
-// The canonical texts kept within the outermost CanonicalReuse of this thread. Only objects in
-// storage that never frees (the reader's) are kept, with that storage held, so no other object
-// can take the address of one while its text is kept; an object moved from since shows another
-// size or member table.
+// The canonical texts and compact sizes kept within the outermost CanonicalReuse of this
+// thread. Only objects in storage that never frees (the reader's) are kept, with that storage
+// held, so no other object can take the address of one while its text is kept; an object moved
+// from since shows another size or member table.
 struct KeptTexts {
   static constexpr std::size_t kFrom = 1024;  // bytes of text; shorter ones are cheap to write
   struct Entry {
@@ -632,25 +824,62 @@ struct KeptTexts {
     std::size_t size;
     const void* members;
     boost::json::storage_ptr storage;
-    std::string text;
+    std::optional<std::string_view> text;  // within `copies`
+    std::optional<KeptSize> measured;
   };
   std::vector<Entry> entries;
+  std::vector<std::unique_ptr<std::string>> copies;
+  // One bit per kept object's address: every object written or measured is looked up, and
+  // nearly all of them are small ones that were never kept.
+  std::array<std::uint64_t, 4> seen{};
 
-  const std::string* find(const Object& object) const {
-    for (const Entry& entry : entries) {
+  static unsigned bitOf(const Object& object) {
+    return unsigned(
+        (std::uint64_t(reinterpret_cast<std::uintptr_t>(&object)) * 0x9e3779b97f4a7c15ull) >> 56);
+  }
+  Entry* find(const Object& object) {
+    const unsigned bit = bitOf(object);
+    if ((seen[bit >> 6] >> (bit & 63) & 1) == 0) return nullptr;
+    for (Entry& entry : entries) {
       if (entry.object == &object && entry.size == object.size() &&
           entry.members == object.begin()) {
-        return &entry.text;
+        return &entry;
       }
     }
     return nullptr;
   }
-  void keep(const Object& object, std::string_view text) {
-    entries.push_back(
-        {&object, object.size(), object.begin(), object.storage(), std::string(text)});
+  Entry& entryFor(const Object& object) {
+    if (Entry* entry = find(object)) return *entry;
+    const unsigned bit = bitOf(object);
+    seen[bit >> 6] |= std::uint64_t(1) << (bit & 63);
+    return entries.emplace_back(
+        Entry{&object, object.size(), object.begin(), object.storage(), {}, {}});
+  }
+  void keep(const Object& object, std::string_view text, KeptSize size) {
+    Entry& entry = entryFor(object);
+    entry.text = text;
+    entry.measured = size;
   }
 };
 thread_local KeptTexts* activeKept = nullptr;
+
+void Out::keepPending() {
+  KeptTexts* kept = activeKept;
+  if (kept == nullptr) return;
+  // Inner objects end before the objects around them: from the last, each outermost one is
+  // copied and those inside it point into that copy.
+  const std::string* copy = nullptr;
+  std::size_t copyStart = 0, copyEnd = 0;
+  for (auto p = pending_.rbegin(); p != pending_.rend(); ++p) {
+    if (copy == nullptr || p->start < copyStart || p->end > copyEnd) {
+      copy = kept->copies
+                 .emplace_back(std::make_unique<std::string>(data_ + p->start, p->end - p->start))
+                 .get();
+      copyStart = p->start, copyEnd = p->end;
+    }
+    kept->keep(*p->object, {copy->data() + (p->start - copyStart), p->end - p->start}, p->size);
+  }
+}
 
 void writeCanonical(Out& out, const Value& value, std::size_t depth);
 
@@ -658,6 +887,7 @@ void writeCanonical(Out& out, const Value& value, std::size_t depth);
 void writeCanonical(Out& out, const Object& object, std::size_t depth);
 
 void writeCanonicalMembers(Out& out, const Object& object, std::size_t depth) {
+  out.reach(depth);
   out += '{';
   bool first = true;
   for (const auto* member : SortedMembers(object)) {
@@ -677,13 +907,22 @@ void writeCanonical(Out& out, const Object& object, std::size_t depth) {
     writeCanonicalMembers(out, object, depth);
     return;
   }
-  if (const std::string* text = kept->find(object)) {
-    out.append(*text);
+  if (const KeptTexts::Entry* entry = kept->find(object); entry != nullptr && entry->text) {
+    out.append(*entry->text);
+    out.addUnitless(entry->text->size() - entry->measured->units);
+    out.reach(depth + entry->measured->depth - 1);
     return;
   }
-  const std::size_t start = out.position();
+  // Kept with its compact size, counted while written: a review measures its ceilings on the
+  // same parts that it digests.
+  const std::size_t start = out.position(), unitless = out.unitless(), outer = out.deepest();
+  out.setDeepest(depth);
   writeCanonicalMembers(out, object, depth);
-  if (out.position() - start >= KeptTexts::kFrom) kept->keep(object, out.since(start));
+  const std::size_t bytes = out.position() - start, deepest = out.deepest();
+  if (bytes >= KeptTexts::kFrom) {
+    out.keepLater(object, start, {bytes - (out.unitless() - unitless), deepest - depth + 1});
+  }
+  out.setDeepest(std::max(outer, deepest));
 }
 
 void writeCanonical(Out& out, const Value& value, std::size_t depth) {
@@ -691,6 +930,7 @@ void writeCanonical(Out& out, const Value& value, std::size_t depth) {
   if (const Object* object = value.if_object()) {
     writeCanonical(out, *object, depth);
   } else if (const Array* array = value.if_array()) {
+    out.reach(depth);
     out += '[';
     bool first = true;
     for (const auto& element : *array) {
@@ -936,13 +1176,37 @@ CanonicalReuse::~CanonicalReuse() {
   activeKept = nullptr;
 }
 
+const KeptSize* keptSize(const Object& object) {
+  if (activeKept == nullptr || !object.storage().is_deallocate_trivial()) return nullptr;
+  const KeptTexts::Entry* entry = activeKept->find(object);
+  return entry != nullptr && entry->measured ? &*entry->measured : nullptr;
+}
+
+void keepSize(const Object& object, KeptSize size) {
+  if (activeKept == nullptr || !object.storage().is_deallocate_trivial() ||
+      size.units < KeptTexts::kFrom) {
+    return;
+  }
+  activeKept->entryFor(object).measured = size;
+}
+
+namespace {
+
+// `"key":value` after `separator`, which is a comma from then on.
+void hashMember(crypto::Sha256& hasher, char& separator, std::string_view key,
+                std::string_view canonicalValue) {
+  hasher.update(std::string_view(&separator, 1));
+  separator = ',';
+  hasher.update("\"");
+  hasher.update(key);
+  hasher.update("\":");
+  hasher.update(canonicalValue);
+}
+
+}  // namespace
+
 void CanonicalHasher::member(std::string_view key, std::string_view canonicalValue) {
-  hasher_.update(std::string_view(&separator_, 1));
-  separator_ = ',';
-  hasher_.update("\"");
-  hasher_.update(key);
-  hasher_.update("\":");
-  hasher_.update(canonicalValue);
+  hashMember(hasher_, separator_, key, canonicalValue);
 }
 
 void CanonicalHasher::member(std::string_view key, const Value& value) {
@@ -950,6 +1214,16 @@ void CanonicalHasher::member(std::string_view key, const Value& value) {
   Out out(hasher_, activeKept != nullptr);
   writeCanonical(out, value, 0);
   out.flush();
+}
+
+void CanonicalHasher::member(
+    std::string_view key, std::span<const std::pair<std::string_view, std::string_view>> members) {
+  member(key, std::string_view());
+  char separator = '{';
+  for (const auto& [name, canonicalValue] : members) {
+    hashMember(hasher_, separator, name, canonicalValue);
+  }
+  hasher_.update(members.empty() ? "{}" : "}");
 }
 
 std::string CanonicalHasher::finish() {

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kiv_market_escrow_lab/crypto.hpp"
@@ -71,6 +72,20 @@ class CanonicalReuse {
   bool outermost_;
 };
 
+// The compact size of a large object read by `read`, kept within the outermost CanonicalReuse
+// once measured or written: a review measures the ceilings of nested parts of one document
+// many times. UTF-16 code units of the compact text and the nesting depth of its objects and
+// arrays (1 for an object of scalars).
+struct KeptSize {
+  std::size_t units = 0;
+  std::size_t depth = 0;
+};
+// Nothing outside a CanonicalReuse, for objects not read by `read`, and before the first measure.
+const KeptSize* keptSize(const Object& object);
+// Kept only where texts are kept and for objects of at least 1024 units; shorter ones are cheap
+// to measure again.
+void keepSize(const Object& object, KeptSize size);
+
 // The digest of an object whose canonical member texts the caller already holds, streamed into
 // SHA-256 member by member instead of written out again. Members come in canonical key order;
 // their names are plain identifiers, which the writer never escapes.
@@ -79,6 +94,10 @@ class CanonicalHasher {
   void member(std::string_view key, std::string_view canonicalValue);
   // A member whose canonical text is streamed in as it is written.
   void member(std::string_view key, const Value& value);
+  // A member that is an object given as its members' names and canonical texts, in canonical
+  // order.
+  void member(std::string_view key,
+              std::span<const std::pair<std::string_view, std::string_view>> members);
   // 64 lowercase hex characters; "{}" when no member was given.
   std::string finish();
 

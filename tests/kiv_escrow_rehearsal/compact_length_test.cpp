@@ -112,5 +112,67 @@ TEST(CompactMeasure, GivesTheWrittenLengthOfEveryDouble) {
   EXPECT_THROW(measureCompact(Value(std::numeric_limits<double>::infinity())), StateError);
 }
 
+// Within a CanonicalReuse a large object's size is measured, or counted while it is written,
+// once and stands for its walk: every measure, at every depth limit, must equal the one taken
+// outside, also where the limit cuts the walk inside a kept object, and after the object
+// changed.
+TEST(CompactMeasure, KeptSizesGiveTheSameMeasures) {
+  // {"a":{"m0":"x..",...,"deep":{"n":[[[[{"o":[1.5e-7]}]]]],"pad":"..."}},"b":[1]}, the inner
+  // objects large, with characters of one to four bytes, escapes and a lone surrogate.
+  std::string text = R"({"a":{)";
+  for (int i = 0; i < 60; ++i) {
+    text += "\"m" + std::to_string(i) + "\":\"x\\n\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 " +
+            std::string(std::size_t(i % 9), 'x') + "\",";
+  }
+  text += R"("deep":{"n":[[[[{"o":[1.5e-7]}]]]],"pad":"\ud83d)" + std::string(1200, 'y') +
+          R"("}},"b":[1]})";
+  Value value = read(text).value();
+  const Object& a = value.get_object().at("a").get_object();
+  const Object& deep = a.at("deep").get_object();
+  const auto all = [&] {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (const std::size_t limit : {64, 8, 7, 6, 3, 1, 0}) {
+      for (const CompactMeasure m :
+           {measureCompact(value, limit), measureCompact(a, limit), measureCompact(deep, limit)}) {
+        out.emplace_back(m.units, m.depth);
+      }
+    }
+    return out;
+  };
+  const auto outside = all();
+  ASSERT_EQ(outside[0].first, utf16Length(compact(value)));
+  {
+    const CanonicalReuse reuse;
+    EXPECT_EQ(all(), outside);  // measured first from the whole, then from the kept sizes
+    EXPECT_EQ(all(), outside);
+  }
+  {
+    // Kept while measuring the inner object first, then used within the outer walks.
+    const CanonicalReuse reuse;
+    measureCompact(deep);
+    EXPECT_EQ(all(), outside);
+    EXPECT_EQ(all(), outside);
+  }
+  for (const bool whole : {true, false}) {
+    // Counted while written, the whole document or its inner objects alone.
+    const CanonicalReuse reuse;
+    if (whole) {
+      digest(value);
+    } else {
+      canonical(deep);
+      canonical(a);
+    }
+    EXPECT_EQ(all(), outside) << whole;
+  }
+  {
+    const CanonicalReuse reuse;
+    canonical(value);
+    value.get_object()["a"].get_object().erase("m0");
+    const Object& changed = value.get_object().at("a").get_object();
+    EXPECT_EQ(measureCompact(changed).units, utf16Length(compact(changed)));
+    EXPECT_EQ(measureCompact(value).units, utf16Length(compact(value)));
+  }
+}
+
 }  // namespace
 }  // namespace kiv::json

@@ -118,6 +118,29 @@ TEST(JsonReader, KeepsLoneSurrogatesAndWritesThemBackEscaped) {
   }
 }
 
+// Large documents take the block the previous one gave back: values read from it must stay
+// whole while another document is read, and after the one before them went.
+TEST(JsonReader, LargeDocumentsReadOneAfterAnother) {
+  const auto document = [](char fill) {
+    std::string text = "{";
+    for (int i = 0; i < 400; ++i) {
+      text += "\"k" + std::to_string(i) + "\":[\"" + std::string(80, fill) + "\"," +
+              std::to_string(i) + ".5],";
+    }
+    return text + "\"end\":null}";
+  };
+  const std::string first = document('a'), second = document('b'), third = document('c');
+  std::optional<Value> a = read(first);
+  const std::optional<Value> b = read(second);
+  a.reset();
+  const std::optional<Value> c = read(third);
+  const std::optional<Value> d = read(first);
+  ASSERT_TRUE(b && c && d);
+  EXPECT_EQ(compact(*b), second);
+  EXPECT_EQ(compact(*c), third);
+  EXPECT_EQ(compact(*d), first);
+}
+
 TEST(JsonReader, NestingLimitFailsCleanly) {
   EXPECT_TRUE(read(std::string(64, '[') + std::string(64, ']')).has_value());
   EXPECT_FALSE(read(std::string(65, '[') + std::string(65, ']')).has_value());
@@ -139,6 +162,33 @@ TEST(CompactWriter, EscapesExactlyTheRequiredCharacters) {
       expected.replace(at, 1, escaped);
       EXPECT_EQ(compact(Value(text)), "\"" + expected + "\"") << at;
     }
+  }
+  // Long texts are written in blocks of 512 bytes: every spelling, a held lone surrogate (three
+  // bytes) and U+D7FF (ED, written as itself) around each block's end, and texts dense with
+  // escapes.
+  const std::pair<std::string_view, std::string_view> spellings[] = {
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"\x01", "\\u0001"},
+      {"\r", "\\r"},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {"\xed\xa0\xbd", "\\ud83d"},
+      {"\xed\x9f\xbf", "\xed\x9f\xbf"},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"}};
+  for (const auto& [raw, escaped] : spellings) {
+    for (const std::size_t at : {0, 503, 507, 509, 510, 511, 512, 513, 1020, 1022, 1023, 1100}) {
+      std::string text(1100, 'a'), expected(1100, 'a');
+      text.replace(at, 0, raw);
+      expected.replace(at, 0, escaped);
+      EXPECT_EQ(compact(Value(text)), "\"" + expected + "\"") << at << ' ' << escaped;
+    }
+    std::string dense, expected;
+    for (int i = 0; i < 300; ++i) {
+      dense.append(raw).append("\n");
+      expected.append(escaped).append("\\n");
+    }
+    EXPECT_EQ(compact(Value(dense)), "\"" + expected + "\"") << escaped;
+    EXPECT_EQ(digest(Value(dense)), opensslSha256("\"" + expected + "\"")) << escaped;
   }
   EXPECT_EQ(compact(parse(R"({ "a" : [ 1 , { } , [ ] ] , "b" : null })")),
             R"({"a":[1,{},[]],"b":null})");
@@ -209,34 +259,56 @@ TEST(Canonical, SortsByUtf16CodeUnitsAtEveryDepth) {
 
 // Wide objects are sorted on the first eight bytes of each name while those settle the order;
 // names that part later, or in a non-ASCII byte, or that hold a NUL, must sort as small ones do.
+// Objects of more than sixteen members are sorted on their names' first eight bytes: by
+// comparison where a name has a byte above ASCII, by bytes otherwise, already sorted ones not at
+// all. Every way must give the order of small objects, also for names that share their first
+// eight bytes, end early or hold a zero byte.
 TEST(Canonical, WideObjectsSortAsSmallOnes) {
-  std::vector<std::string> names = {"a",
-                                    std::string("a\0", 2),
-                                    std::string("a\0b", 3),
-                                    "abcdefgh",
-                                    "abcdefghi",
-                                    "abcdefgg",
-                                    "abcdefgh\xc3\xa9",
-                                    "\xef\xbc\x81",
-                                    "\xf0\x9f\x98\x80",
-                                    "\xe2\x82\xac",
-                                    "b",
-                                    "ab\xef\xbc\x81",
-                                    "ab\xf0\x9f\x98\x80",
-                                    "",
-                                    "Z",
-                                    "~"};
+  const std::vector<std::string> ascii = {"a",
+                                          std::string("a\0", 2),
+                                          std::string("a\0b", 3),
+                                          "abcdefgh",
+                                          "abcdefghi",
+                                          "abcdefgg",
+                                          "abcdefgh~",
+                                          "abcdefgh!",
+                                          "abcdefXh",
+                                          "aBcdefgh",
+                                          "b",
+                                          "",
+                                          "Z",
+                                          "~"};
+  std::vector<std::string> mixed = ascii;
+  for (const char* name : {"abcdefgh\xc3\xa9", "\xef\xbc\x81", "\xf0\x9f\x98\x80", "\xe2\x82\xac",
+                           "ab\xef\xbc\x81", "ab\xf0\x9f\x98\x80"}) {
+    mixed.push_back(name);
+  }
+  std::vector<std::string> many;
   // Appended, not "k" + ...: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal prefix.
-  for (int i = 0; i < 24; ++i) names.push_back(std::string("k").append(std::to_string(i * 7 % 24)));
-  Object wide;
-  for (std::size_t i = 0; i < names.size(); ++i) wide[names[i]] = std::int64_t(i);
-  std::vector<std::string> sorted = names;
-  std::sort(sorted.begin(), sorted.end(), lessUtf16);
-  Object expected;
-  for (const std::string& name : sorted) expected[name] = wide.at(name);
-  EXPECT_EQ(canonical(wide), compact(expected));
-  EXPECT_EQ(canonical(Value(wide)), compact(expected));
-  EXPECT_EQ(digest(wide), sha(compact(expected)));
+  for (int i = 0; i < 3000; ++i) {
+    many.push_back(std::string(i % 3 == 0 ? "member__" : "m")
+                       .append(std::to_string(1000000 + i * 7919 % 3001)));
+  }
+  const auto with = [](std::vector<std::string> names, int count) {
+    for (int i = 0; i < count; ++i)
+      names.push_back(std::string("k").append(std::to_string(i * 7 % 24)));
+    return names;
+  };
+  std::vector<std::string> ascending = with(ascii, 24);
+  std::sort(ascending.begin(), ascending.end(), lessUtf16);
+  std::vector<std::string> descending(ascending.rbegin(), ascending.rend());
+  for (const std::vector<std::string>& names :
+       {with(mixed, 24), with(ascii, 24), ascending, descending, many}) {
+    Object wide;
+    for (std::size_t i = 0; i < names.size(); ++i) wide[names[i]] = std::int64_t(i);
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end(), lessUtf16);
+    Object expected;
+    for (const std::string& name : sorted) expected[name] = wide.at(name);
+    EXPECT_EQ(canonical(wide), compact(expected)) << names.size();
+    EXPECT_EQ(canonical(Value(wide)), compact(expected));
+    EXPECT_EQ(digest(wide), sha(compact(expected)));
+  }
 }
 
 // Within a CanonicalReuse, an object read once is written from its kept text; an object that
@@ -248,6 +320,16 @@ TEST(Canonical, KeptTextsFollowChangedObjects) {
   Value value = parse(text);
   Object& big = value.get_object()["big"].get_object();
   const std::string whole = canonical(value), bigText = canonical(big);
+  {
+    // Kept as parts of the text around them, written first, in a digest and in a text.
+    for (const bool digestFirst : {true, false}) {
+      const CanonicalReuse reuse;
+      EXPECT_EQ(digestFirst ? digest(value) : sha(canonical(value)), sha(whole));
+      EXPECT_EQ(canonical(big), bigText);
+      EXPECT_EQ(digest(big), sha(bigText));
+      EXPECT_EQ(canonical(value), whole);
+    }
+  }
   const CanonicalReuse reuse;
   EXPECT_EQ(canonical(big), bigText);
   EXPECT_EQ(canonical(value), whole);
@@ -274,6 +356,22 @@ TEST(Digest, KindsAndOrderMatter) {
   EXPECT_NE(digest(parse("[1,2]")), digest(parse("[2,1]")));
   EXPECT_EQ(statementHash("Statement\n", parse(R"({"b":1,"a":2})")),
             sha("Statement\n{\"a\":2,\"b\":1}"));
+}
+
+// Digests streamed member by member, from texts, values and objects given as their members,
+// are the digests of the whole object.
+TEST(Digest, StreamedMemberByMemberIsTheWholeDigest) {
+  const Value whole = parse(R"({"a":[1,{"y":2,"x":"\n"}],"b":{},"c":{"p":"q","r":[]},"d":1.5})");
+  CanonicalHasher hasher;
+  hasher.member("a", whole.at("a"));
+  const std::vector<std::pair<std::string_view, std::string_view>> none;
+  hasher.member("b", none);
+  const std::string p = canonical(whole.at("c").at("p")), r = canonical(whole.at("c").at("r"));
+  const std::pair<std::string_view, std::string_view> c[] = {{"p", p}, {"r", r}};
+  hasher.member("c", c);
+  hasher.member("d", std::string_view("1.5"));
+  EXPECT_EQ(hasher.finish(), digest(whole));
+  EXPECT_EQ(CanonicalHasher().finish(), digest(Object{}));
 }
 
 TEST(DisplayWriter, IndentsTwoSpacesOneMemberPerLine) {
