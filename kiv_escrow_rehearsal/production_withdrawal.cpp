@@ -51,24 +51,15 @@ std::optional<std::int64_t> feeValue(std::string_view value) {
 // its 200000 characters for nothing.
 std::string unhashedDigest(const json::Object& request, bool plainParentHex) {
   static const std::vector<std::string_view> order = json::sortedKeys(kKeys, "requestHash");
-  crypto::Sha256 hasher;
-  char separator = '{';
+  json::CanonicalHasher hasher;
   for (std::string_view key : order) {
-    hasher.update(std::string_view(&separator, 1));
-    separator = ',';
-    hasher.update("\"");
-    hasher.update(key);
-    hasher.update("\":");
     if (plainParentHex && key == "parentHex") {
-      hasher.update("\"");
-      hasher.update(text(request, key));
-      hasher.update("\"");
+      hasher.plainStringMember(key, text(request, key));
     } else {
-      hasher.update(json::canonical(request.at(key)));
+      hasher.member(key, request.at(key));
     }
   }
-  hasher.update("}");
-  return toHex(hasher.finish());
+  return hasher.finish();
 }
 
 }  // namespace

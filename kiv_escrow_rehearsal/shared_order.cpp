@@ -1216,6 +1216,13 @@ void CanonicalHasher::member(std::string_view key, const Value& value) {
   out.flush();
 }
 
+void CanonicalHasher::plainStringMember(std::string_view key, std::string_view text) {
+  member(key, std::string_view());
+  hasher_.update("\"");
+  hasher_.update(text);
+  hasher_.update("\"");
+}
+
 void CanonicalHasher::member(
     std::string_view key, std::span<const std::pair<std::string_view, std::string_view>> members) {
   member(key, std::string_view());

@@ -94,6 +94,8 @@ class CanonicalHasher {
   void member(std::string_view key, std::string_view canonicalValue);
   // A member whose canonical text is streamed in as it is written.
   void member(std::string_view key, const Value& value);
+  // A string member whose text the caller knows holds nothing to escape (lowercase hex).
+  void plainStringMember(std::string_view key, std::string_view text);
   // A member that is an object given as its members' names and canonical texts, in canonical
   // order.
   void member(std::string_view key,
