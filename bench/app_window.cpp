@@ -28,6 +28,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -65,12 +67,38 @@ bool tracing() {
   return on;
 }
 
+// The shortest event the trace names: KIV_BENCH_TRACE=0.5 names every event of half a
+// millisecond or more; 1 (or any text that is no number above zero) keeps 3 ms.
+double tracedEventMs() {
+  static const double ms = [] {
+    const char* value = std::getenv("KIV_BENCH_TRACE");
+    const double given = value != nullptr ? std::atof(value) : 0;
+    return given > 0 && given != 1 ? given : 3.0;
+  }();
+  return ms;
+}
+
 double msSince(Clock::time_point start, Clock::time_point end) {
   return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
+// The calling thread's processor time in milliseconds: what an event's wall time spent running
+// rather than waiting (for a lock, a page, the processor).
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Milliseconds since the program started, to line the traced events up with the traced gaps.
+double stamp(Clock::time_point at) {
+  static const Clock::time_point origin = Clock::now();
+  return msSince(origin, at);
+}
+
 // With tracing on, names each event whose handling took 3 ms or more on the window thread, and
-// inside it each widget's paint of 1 ms or more with the rectangle it painted.
+// inside it each widget's paint of 1 ms or more with the rectangle it painted; the gap watch
+// names each gap of 5 ms or more. Both say when they began (@ milliseconds since the start).
 class TracingApplication final : public QApplication {
  public:
   using QApplication::QApplication;
@@ -90,12 +118,16 @@ class TracingApplication final : public QApplication {
     if (!tracing() || depth_ > 0) return QApplication::notify(receiver, event);
     ++depth_;
     const Clock::time_point start = Clock::now();
+    const double cpuStart = threadCpuMs();
     const bool result = QApplication::notify(receiver, event);
     const double ms = msSince(start, Clock::now());
+    const double cpu = threadCpuMs() - cpuStart;
     --depth_;
-    if (ms >= 3) {
-      std::cerr << "  event " << int(event->type()) << " " << receiver->metaObject()->className()
-                << " '" << receiver->objectName().toStdString() << "' " << ms << " ms" << std::endl;
+    if (ms >= tracedEventMs()) {
+      std::cerr << "  @" << stamp(start) << " event " << int(event->type()) << " "
+                << receiver->metaObject()->className() << " '"
+                << receiver->objectName().toStdString() << "' " << ms << " ms (running " << cpu
+                << " ms)" << std::endl;
     }
     return result;
   }
@@ -113,6 +145,10 @@ class GapWatch final : public QObject {
     timer_.setInterval(1);
     connect(&timer_, &QTimer::timeout, this, [this] {
       const Clock::time_point now = Clock::now();
+      if (last_ && tracing() && msSince(*last_, now) >= 5) {
+        std::cerr << "  @" << stamp(*last_) << " gap " << msSince(*last_, now) << " ms"
+                  << std::endl;
+      }
       if (last_) gaps_.push_back({*last_, now});
       last_ = now;
     });
@@ -542,7 +578,9 @@ int windowSteps(int argc, char** argv) {
   std::unique_ptr<Signer> signer;
   const std::string passphrase = kPassphrase;
 
-  auto state = [&] { return signer->home().state(); };
+  // A reference: a copy of the state (a review with its text) on every poll would be work the
+  // program never does, measured as its own.
+  auto state = [&]() -> const ProductionHomeState& { return signer->home().state(); };
   auto idle = [&] { return !signer->home().state().busy; };
   auto session = [&]() -> ProductionIdentitySession& { return signer->session(); };
   auto status = [&](const char* text) {

@@ -25,6 +25,13 @@ namespace kiv::async {
 // thread; needs a QCoreApplication.
 void post(std::function<void()> fn);
 
+// Hands the job to the thread pool once the event loop has handled every event queued before
+// it, a pending repaint included; a job never started is deleted with the application's queue.
+// A key derivation maps and fills its 32 MiB as it begins, and while the kernel fills it every
+// other thread's change to the process's memory map waits: the frame that shows the step
+// running is painted first. Application thread only.
+void startOnPool(QRunnable* job);
+
 template <class T>
 class [[nodiscard]] Task;
 
@@ -176,12 +183,18 @@ inline Task<void> completed() {
 
 namespace detail {
 
+// A worker woken on the processor of the thread that woke it would, at that thread's priority,
+// take the processor from the event loop for a time slice, and the frame that shows the step
+// running would wait behind the derivation: pool threads run below the event loop's priority.
+void runBelowEventLoop();
+
 template <class F, class R>
 class Job final : public QRunnable {
  public:
   Job(F fn, Completion<R> completion) : fn_(std::move(fn)), completion_(std::move(completion)) {}
 
   void run() override {
+    runBelowEventLoop();
     auto outcome =
         std::make_shared<std::optional<std::conditional_t<std::is_void_v<R>, bool, R>>>();
     std::exception_ptr error;
@@ -214,14 +227,15 @@ class Job final : public QRunnable {
 
 }  // namespace detail
 
-// Runs a pure computation on the thread pool. fn must own copies of everything it reads; its
-// result (or failure) is handed back on the application thread's event loop.
+// Runs a pure computation on the thread pool, after the events already queued (startOnPool).
+// fn must own copies of everything it reads; its result (or failure) is handed back on the
+// application thread's event loop.
 template <class F>
 Task<std::invoke_result_t<F&>> runOnWorker(F fn) {
   using R = std::invoke_result_t<F&>;
   Completion<R> completion;
   Task<R> task = completion.task();
-  QThreadPool::globalInstance()->start(new detail::Job<F, R>(std::move(fn), completion));
+  startOnPool(new detail::Job<F, R>(std::move(fn), completion));
   return task;
 }
 

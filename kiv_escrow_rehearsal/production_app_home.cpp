@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "kiv_escrow_desktop/lock_triggers.hpp"
+#include "kiv_escrow_rehearsal/busy_indicator.hpp"
+#include "kiv_escrow_rehearsal/page_scroll_bar.hpp"
 #include "kiv_escrow_rehearsal/production_contract_section.hpp"
 #include "kiv_escrow_rehearsal/production_funding_panel.hpp"
 #include "kiv_escrow_rehearsal/production_identity_panel.hpp"
@@ -74,6 +76,7 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setVerticalScrollBar(new panel::PageScrollBar(Qt::Vertical, scroll));
   // Tab moves between the controls; the page scrolls to the focused one by itself.
   scroll->setFocusPolicy(Qt::NoFocus);
   content_ = new QWidget(scroll);
@@ -90,10 +93,8 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
     developmentKey->setObjectName(widget_id::kDevelopmentKey);
     column_->addWidget(developmentKey);
   }
-  progress_ = new QProgressBar(content_);
+  progress_ = new panel::BusyIndicator(content_);
   progress_->setObjectName(widget_id::kProgress);
-  progress_->setRange(0, 0);  // indeterminate
-  progress_->setTextVisible(false);
   progress_->setAccessibleName(QStringLiteral("Working"));
   // Its place stays while it is hidden, so starting and ending an operation moves no line of
   // the page.

@@ -108,7 +108,7 @@ class ProductionReviewHome final : public QWidget, public ProductionIdentityText
   // Fixed texts, progress and status.
   QWidget* content_ = nullptr;
   QVBoxLayout* column_ = nullptr;
-  QProgressBar* progress_ = nullptr;
+  QProgressBar* progress_ = nullptr;  // indeterminate: the busy indicator
   QLabel* status_ = nullptr;
   // Open, create, unlock, the backup shown and the backup section.
   ProductionIdentityPanel* identity_ = nullptr;

@@ -1,0 +1,69 @@
+#include "kiv_escrow_rehearsal/page_scroll_bar.hpp"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPainter>
+
+namespace kiv::panel {
+
+PageScrollBar::PageScrollBar(Qt::Orientation orientation, QWidget* parent)
+    : QScrollBar(orientation, parent) {}
+
+const QPixmap& PageScrollBar::part(Cached& cached, const QStyleOptionSlider& option,
+                                   QStyle::SubControl control, const QRect& where) {
+  const qreal ratio = devicePixelRatioF();
+  const Key key{option.rect.size(), where.size(), option.state, option.palette.cacheKey(), ratio};
+  if (cached.key == key && !cached.pixmap.isNull()) return cached.pixmap;
+  QPixmap whole(option.rect.size() * ratio);
+  whole.setDevicePixelRatio(ratio);
+  whole.fill(Qt::transparent);
+  {
+    QPainter painter(&whole);
+    QStyleOptionSlider only = option;
+    only.subControls = control;
+    style()->drawComplexControl(QStyle::CC_ScrollBar, &only, &painter, this);
+  }
+  const QRect crop(where.topLeft() * ratio, where.size() * ratio);
+  cached.pixmap = whole.copy(crop);
+  cached.pixmap.setDevicePixelRatio(ratio);
+  cached.key = key;
+  return cached.pixmap;
+}
+
+void PageScrollBar::paintEvent(QPaintEvent* event) {
+  // Hovered or pressed, a part is drawn by the bar's own pointer state: the bar draws itself.
+  if (underMouse() || QGuiApplication::mouseButtons() != Qt::NoButton) {
+    QScrollBar::paintEvent(event);
+    return;
+  }
+  QStyleOptionSlider option;
+  initStyleOption(&option);
+  option.subControls = QStyle::SC_All;
+  option.activeSubControls = QStyle::SC_None;
+  QPainter painter(this);
+  // In the style's own order: the groove, the slider, then the page areas and the arrows. The
+  // slider's outline reaches a pixel beyond its rectangle.
+  const QStyle::SubControls cachedParts = QStyle::SC_ScrollBarGroove | QStyle::SC_ScrollBarSlider;
+  painter.drawPixmap(0, 0, part(groove_, option, QStyle::SC_ScrollBarGroove, rect()));
+  const QRect slider =
+      style()
+          ->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this)
+          .adjusted(-1, -1, 1, 1) &
+      rect();
+  if (slider.isValid()) {
+    painter.drawPixmap(slider.topLeft(), part(slider_, option, QStyle::SC_ScrollBarSlider, slider));
+  }
+  QStyleOptionSlider rest = option;
+  rest.subControls = option.subControls & ~cachedParts;
+  style()->drawComplexControl(QStyle::CC_ScrollBar, &rest, &painter, this);
+}
+
+void PageScrollBar::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::StyleChange) {
+    groove_ = Cached{};
+    slider_ = Cached{};
+  }
+  QScrollBar::changeEvent(event);
+}
+
+}  // namespace kiv::panel
