@@ -75,7 +75,10 @@ bus() {
 }
 pid_of() { bus GetConnectionUnixProcessID "$1" | sed 's/.*uint32 \([0-9]*\).*/\1/'; }
 pids+=($(pid_of org.freedesktop.DBus))
-bus StartServiceByName org.a11y.atspi.Registry 0 >/dev/null
+# The launcher may be starting the registry itself: its name can be owned a moment after the
+# start request returns.
+bus StartServiceByName org.a11y.atspi.Registry 0 >/dev/null || true
+wait_for 10 bus GetConnectionUnixProcessID org.a11y.atspi.Registry
 pids+=($(pid_of org.a11y.atspi.Registry))
 
 if [[ $wm == 1 ]]; then
