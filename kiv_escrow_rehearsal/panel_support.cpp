@@ -542,21 +542,25 @@ AmountSummary::AmountSummary(const QString& identifier, QWidget* parent)
 }
 
 void AmountSummary::setAmounts(std::span<const SatsFact> amounts) {
+  if (!std::equal(amounts.begin(), amounts.end(), shown_.begin(), shown_.end())) {
+    // Built while hidden: a line added to a shown layout is shown later by a call of its own,
+    // and each such call lays out the whole page again.
+    setVisible(false);
+    while (QLayoutItem* item = layout_->takeAt(0)) {
+      delete item->widget();
+      delete item;
+    }
+    shown_.assign(amounts.begin(), amounts.end());
+    for (const SatsFact& fact : shown_) {
+      QLabel* line = textLabel(amountLine(fact), this);
+      line->setObjectName(widget_id::kAmountLine);
+      QLabel* aid = amountAidLine(widget_id::kAmountAid, fact.sats, this);
+      aid->setContentsMargins(0, 0, 0, 4);  // a little air before the next amount
+      layout_->addWidget(line);
+      layout_->addWidget(aid);
+    }
+  }
   setVisible(!amounts.empty());
-  if (std::equal(amounts.begin(), amounts.end(), shown_.begin(), shown_.end())) return;
-  while (QLayoutItem* item = layout_->takeAt(0)) {
-    delete item->widget();
-    delete item;
-  }
-  shown_.assign(amounts.begin(), amounts.end());
-  for (const SatsFact& fact : shown_) {
-    QLabel* line = textLabel(amountLine(fact), this);
-    line->setObjectName(widget_id::kAmountLine);
-    QLabel* aid = amountAidLine(widget_id::kAmountAid, fact.sats, this);
-    aid->setContentsMargins(0, 0, 0, 4);  // a little air before the next amount
-    layout_->addWidget(line);
-    layout_->addWidget(aid);
-  }
 }
 
 QCheckBox* confirmBox(const QString& identifier, const QString& text, QWidget* parent) {

@@ -368,6 +368,9 @@ void ProductionTransferPanel::showTransfer() {
   approve_->setText(action);
   approve_->setAccessibleName(action);
 
+  // Rebuilt while hidden, so that the new lines are shown in one pass with their block
+  // instead of one page layout each.
+  facts_->hide();
   removeAll(factsLayout_);
   for (const TransferFact& fact : transfer.facts()) {
     QLabel* label = panel::textLabel(factLine(fact), facts_);
@@ -390,6 +393,7 @@ void ProductionTransferPanel::showTransfer() {
     label->setObjectName(widget_id::kTransferWarning);
     factsLayout_->addWidget(label);
   }
+  facts_->show();
 
   consequence_->setText(kind == Kind::withdrawal ? text(kWithdrawalConsequence)
                         : kind == Kind::spend    ? text(kSpendConsequence)

@@ -109,6 +109,12 @@ class AppTest : public ::testing::Test {
     ASSERT_NE(control, nullptr);
     ASSERT_TRUE(control->isVisible()) << identifier << " is not shown";
     ASSERT_TRUE(control->isEnabled()) << identifier << " is disabled";
+    // The click goes through the window to whatever lies at that point, so the control is
+    // first scrolled into view, as a user would.
+    if (QScrollArea* scroll = page(); scroll != nullptr && scroll->isAncestorOf(control)) {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      scroll->ensureWidgetVisible(control, 0, 0);
+    }
     QTest::mouseClick(control, Qt::LeftButton);
   }
   void type(const char* identifier, const QString& text) const {
@@ -204,7 +210,7 @@ class AppTest : public ::testing::Test {
   }
   // What a reviewed document lists of its amounts, top to bottom: each amount's exact line, then
   // its readable form, which must be in a fixed-width font. Empty while nothing is shown. Lines
-  // to read are no stops for Tab on the way to the confirmation.
+  // to read are no stops for Tab on the way to the confirmation, and appear with the review.
   QStringList amountLines(const char* reviewedIdentifier) const {
     QStringList lines;
     QWidget* amounts = find(qs(reviewedIdentifier) + ids::kAmountsSuffix);
@@ -220,6 +226,7 @@ class AppTest : public ::testing::Test {
       EXPECT_EQ(line->objectName(), qs(aid ? ids::kAmountAid : ids::kAmountLine)) << i;
       if (aid) expectFixedWidth(line->font());
       EXPECT_FALSE(line->focusPolicy() & Qt::TabFocus) << i;
+      EXPECT_TRUE(line->isVisible()) << i << ": shown with the review, not on a later turn";
       lines << line->text();
     }
     return lines;
