@@ -666,18 +666,25 @@ int windowSteps(int argc, char** argv) {
     s.clickStep("copy: contract approval", ids::kCopyPublic,
                 [&] { return QGuiApplication::clipboard()->text() == state().publicResult; });
 
+    // A request panel's review, tick and approval, the review beside the same review alone.
+    const auto panelSteps = [&](const std::string& kind, const widget_id::RequestPanelIds& panel,
+                                double alone) {
+      const auto panelState = [&, panel]() -> decltype(auto) {
+        return panelOf(panel.panel)->state();
+      };
+      s.clickStep("review: " + kind, panel.review,
+                  [=] { return panelState().reviewed.has_value(); });
+      s.setReference(alone);
+      s.clickStep("tick: " + kind, panel.confirm, [=] { return panelState().confirmed; });
+      s.clickStep("approve: " + kind, panel.sign, [=] { return !panelState().result.isEmpty(); });
+    };
+
     s.user().onWindow([&] { now = docs.funding.now; });
     s.pasteStep("paste the funding contract hash", ids::kFundingContract,
                 docs.funding.contractHash);
     s.pasteStep("paste the funding terms hash", ids::kFundingTerms, docs.funding.fundingTermsHash);
     s.pasteStep("paste the funding request", ids::kFundingRequest, docs.fundingText);
-    s.clickStep("review: funding", ids::kFunding.review,
-                [&] { return panelOf(ids::kFunding.panel)->state().reviewed.has_value(); });
-    s.setReference(fundingAlone);
-    s.clickStep("tick: funding", ids::kFunding.confirm,
-                [&] { return panelOf(ids::kFunding.panel)->state().confirmed; });
-    s.clickStep("approve: funding", ids::kFunding.sign,
-                [&] { return !panelOf(ids::kFunding.panel)->state().result.isEmpty(); });
+    panelSteps("funding", ids::kFunding, fundingAlone);
 
     s.pasteStep("paste the payout contract hash", ids::kSpendContract,
                 docs.payout.funding.contractHash);
@@ -685,13 +692,7 @@ int windowSteps(int argc, char** argv) {
                 docs.payout.funding.fundingTermsHash);
     s.pasteStep("paste the payout request hash", ids::kSpendPayout, docs.payoutHash);
     s.pasteStep("paste the payout request", ids::kSpendRequest, docs.payoutText);
-    s.clickStep("review: payout", ids::kSpend.review,
-                [&] { return panelOf(ids::kSpend.panel)->state().reviewed.has_value(); });
-    s.setReference(payoutAlone);
-    s.clickStep("tick: payout", ids::kSpend.confirm,
-                [&] { return panelOf(ids::kSpend.panel)->state().confirmed; });
-    s.clickStep("approve: payout", ids::kSpend.sign,
-                [&] { return !panelOf(ids::kSpend.panel)->state().result.isEmpty(); });
+    panelSteps("payout", ids::kSpend, payoutAlone);
     s.clickStep("copy: payout signature", ids::kSpend.copy, [&] {
       return QGuiApplication::clipboard()->text() == panelOf(ids::kSpend.panel)->state().result;
     });
