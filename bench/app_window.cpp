@@ -97,7 +97,7 @@ double stamp(Clock::time_point at) {
 }
 
 // With tracing on, names each event whose handling took 3 ms or more on the window thread, and
-// inside it each widget's paint of 1 ms or more with the rectangle it painted; the gap watch
+// inside it each widget's paint of 1 ms (or the traced length, if shorter) or more with the rectangle it painted; the gap watch
 // names each gap of 5 ms or more. Both say when they began (@ milliseconds since the start).
 class TracingApplication final : public QApplication {
  public:
@@ -105,13 +105,15 @@ class TracingApplication final : public QApplication {
   bool notify(QObject* receiver, QEvent* event) override {
     if (tracing() && depth_ > 0 && event->type() == QEvent::Paint) {
       const Clock::time_point start = Clock::now();
+      const double cpuStart = threadCpuMs();
       const bool result = QApplication::notify(receiver, event);
       const double ms = msSince(start, Clock::now());
-      if (ms >= 1) {
+      if (ms >= std::min(1.0, tracedEventMs())) {
         const QRect r = static_cast<QPaintEvent*>(event)->rect();
         std::cerr << "    paint " << receiver->metaObject()->className() << " '"
                   << receiver->objectName().toStdString() << "' " << r.width() << "x" << r.height()
-                  << " " << ms << " ms" << std::endl;
+                  << " " << ms << " ms (running " << threadCpuMs() - cpuStart << " ms)"
+                  << std::endl;
       }
       return result;
     }
