@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QTextLayout>
 
+#include "kiv_escrow_rehearsal/page_scroll_bar.hpp"
 #include "kiv_escrow_rehearsal/panel_support.hpp"
 
 namespace kiv::panel {
@@ -268,6 +269,7 @@ DocumentView::DocumentView(const QString& identifier, int lines, QWidget* parent
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   // Its width never changes with the text, so a new text is wrapped once.
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  setVerticalScrollBar(new PageScrollBar(Qt::Vertical, this));
   setFocusPolicy(Qt::StrongFocus);
   viewport()->setCursor(Qt::IBeamCursor);
   const QMargins margins = contentsMargins();
@@ -346,6 +348,7 @@ const std::vector<WrappedLine>& DocumentView::linesFor(int viewportWidth) const 
     lines_ = wrapLines(text_, wrapWidth(viewportWidth), *advances_);
     linesWidth_ = viewportWidth;
     linesValid_ = true;
+    laidOut_.clear();
   }
   return lines_;
 }
@@ -362,8 +365,13 @@ int DocumentView::lineHeight() const {
   return QFontMetrics(font()).lineSpacing();
 }
 
-void DocumentView::layoutLine(QTextLayout& layout, int line) const {
+const QTextLayout& DocumentView::laidOut(int line) const {
   const WrappedLine& shown = lines()[std::size_t(line)];
+  if (const auto kept = laidOut_.find(line); kept != laidOut_.end()) return *kept->second;
+  // A few screens' worth: a long scroll through the document keeps no more than that.
+  if (laidOut_.size() >= 512) laidOut_.clear();
+  auto made = std::make_unique<QTextLayout>();
+  QTextLayout& layout = *made;
   QString part = text_.mid(shown.start, shown.length);
   bool ascii = true;
   for (QChar& c : part) {
@@ -383,13 +391,13 @@ void DocumentView::layoutLine(QTextLayout& layout, int line) const {
   row.setLineWidth(wrapWidth(viewport()->width()));
   row.setPosition(QPointF(0, 0));
   layout.endLayout();
+  return *laidOut_.emplace(line, std::move(made)).first->second;
 }
 
 QRect DocumentView::cursorRect(int position) const {
   position = std::clamp(position, 0, int(text_.size()));
   const int line = lineOf(position);
-  QTextLayout layout;
-  layoutLine(layout, line);
+  const QTextLayout& layout = laidOut(line);
   const int column = position - lines()[std::size_t(line)].start;
   const qreal x = layout.lineAt(0).cursorToX(column);
   const int top = kMargin + line * lineHeight() - verticalScrollBar()->value();
@@ -400,8 +408,7 @@ int DocumentView::positionAt(const QPoint& point) const {
   const std::vector<WrappedLine>& all = lines();
   const int y = point.y() + verticalScrollBar()->value() - kMargin;
   const int line = y < 0 ? 0 : std::min(int(all.size()) - 1, y / lineHeight());
-  QTextLayout layout;
-  layoutLine(layout, line);
+  const QTextLayout& layout = laidOut(line);
   const WrappedLine& shown = all[std::size_t(line)];
   const int column = layout.lineAt(0).xToCursor(point.x() - kMargin);
   return shown.start + std::clamp(column, 0, shown.length);
@@ -443,8 +450,7 @@ void DocumentView::paintEvent(QPaintEvent* event) {
   painter.setPen(palette().color(QPalette::Text));
   for (int line = first; line <= last; ++line) {
     const WrappedLine& shown = all[std::size_t(line)];
-    QTextLayout layout;
-    layoutLine(layout, line);
+    const QTextLayout& layout = laidOut(line);
     QList<QTextLayout::FormatRange> ranges;
     const int start = std::max(from, shown.start), end = std::min(to, shown.start + shown.length);
     if (start < end) ranges.append({start - shown.start, end - start, selected});
@@ -483,10 +489,9 @@ int DocumentView::verticalMove(int count) const {
   if (target == line)
     return count < 0 ? all[std::size_t(line)].start
                      : all[std::size_t(line)].start + all[std::size_t(line)].length;
-  QTextLayout here, there;
-  layoutLine(here, line);
-  layoutLine(there, target);
-  const qreal x = here.lineAt(0).cursorToX(cursor_ - all[std::size_t(line)].start);
+  // One line at a time: taking the next may drop what the cache kept.
+  const qreal x = laidOut(line).lineAt(0).cursorToX(cursor_ - all[std::size_t(line)].start);
+  const QTextLayout& there = laidOut(target);
   const WrappedLine& to = all[std::size_t(target)];
   return to.start + std::clamp(there.lineAt(0).xToCursor(x), 0, to.length);
 }

@@ -112,8 +112,9 @@ class DocumentView final : public QAbstractScrollArea {
   const std::vector<WrappedLine>& linesFor(int viewportWidth) const;
   int lineOf(int position) const;
   int lineHeight() const;
-  // The line laid out by itself, as shown: control characters as spaces.
-  void layoutLine(QTextLayout& layout, int line) const;
+  // The line laid out by itself, as shown: control characters as spaces. Kept until the lines
+  // change, so a repaint or a cursor move does not shape the same line again.
+  const QTextLayout& laidOut(int line) const;
   void updateScrollBar();
   void moveCursor(int position, bool extend);
   void notifySelection(int anchorBefore, int cursorBefore, bool byUser);
@@ -128,6 +129,7 @@ class DocumentView final : public QAbstractScrollArea {
   mutable std::vector<WrappedLine> lines_;
   mutable int linesWidth_ = -1;
   mutable bool linesValid_ = false;
+  mutable std::unordered_map<int, std::unique_ptr<QTextLayout>> laidOut_;
 };
 
 // Sets the shown text only when it differs, so a selection survives an unrelated refresh.

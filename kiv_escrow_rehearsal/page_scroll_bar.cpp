@@ -1,7 +1,7 @@
 #include "kiv_escrow_rehearsal/page_scroll_bar.hpp"
 
 #include <QEvent>
-#include <QGuiApplication>
+#include <QMouseEvent>
 #include <QPainter>
 
 namespace kiv::panel {
@@ -32,7 +32,7 @@ const QPixmap& PageScrollBar::part(Cached& cached, const QStyleOptionSlider& opt
 
 void PageScrollBar::paintEvent(QPaintEvent* event) {
   // Hovered or pressed, a part is drawn by the bar's own pointer state: the bar draws itself.
-  if (underMouse() || QGuiApplication::mouseButtons() != Qt::NoButton) {
+  if (underMouse() || pressed_) {
     QScrollBar::paintEvent(event);
     return;
   }
@@ -56,6 +56,17 @@ void PageScrollBar::paintEvent(QPaintEvent* event) {
   QStyleOptionSlider rest = option;
   rest.subControls = option.subControls & ~cachedParts;
   style()->drawComplexControl(QStyle::CC_ScrollBar, &rest, &painter, this);
+}
+
+void PageScrollBar::mousePressEvent(QMouseEvent* event) {
+  pressed_ = true;
+  QScrollBar::mousePressEvent(event);
+}
+
+void PageScrollBar::mouseReleaseEvent(QMouseEvent* event) {
+  QScrollBar::mouseReleaseEvent(event);
+  pressed_ = event->buttons() != Qt::NoButton;
+  update();
 }
 
 void PageScrollBar::changeEvent(QEvent* event) {

@@ -9,11 +9,12 @@
 
 namespace kiv::panel {
 
-// The page's scroll bar, drawn by the style as any other, but while the pointer leaves it alone
-// its groove and slider are kept as drawn until their size or state changes. The style draws a
-// full-height groove and slider through gradients, about a millisecond here, and the page's bar is
-// drawn again on every frame in which the page changes height; most such frames change neither
-// part.
+// The scroll bar of the page and of long documents, drawn by the style as any other, but while the
+// pointer leaves it alone its groove and slider are kept as drawn until their size or state
+// changes. The style draws a full-height groove and slider through gradients, about a millisecond
+// here, and the page's bar is drawn again on every frame in which the page changes height; most
+// such frames change neither part. A click elsewhere leaves it alone too: the bar draws itself
+// only while it is hovered or pressed.
 class PageScrollBar final : public QScrollBar {
  public:
   explicit PageScrollBar(Qt::Orientation orientation, QWidget* parent = nullptr);
@@ -21,6 +22,8 @@ class PageScrollBar final : public QScrollBar {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   // What a part's pixels depend on besides the style.
@@ -45,6 +48,7 @@ class PageScrollBar final : public QScrollBar {
 
   Cached groove_;
   Cached slider_;
+  bool pressed_ = false;  // a button went down on the bar and is not yet released
 };
 
 }  // namespace kiv::panel

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "kiv_escrow_rehearsal/page_scroll_bar.hpp"
 #include "kiv_escrow_rehearsal/production_withdrawal.hpp"
 #include "kiv_escrow_rehearsal/widget_ids.hpp"
 
@@ -354,6 +355,7 @@ QPlainTextEdit* textField(const QString& identifier, int maxLength, int lines, Q
   field->setWordWrapMode(QTextOption::WrapAnywhere);
   // A scroll bar that appears narrows the text, and a pasted document would be laid out again.
   field->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  field->setVerticalScrollBar(new PageScrollBar(Qt::Vertical, field));
   useDocumentFont(field);
   field->setFixedHeight(heightForLines(field, lines));
   limit(field, maxLength);

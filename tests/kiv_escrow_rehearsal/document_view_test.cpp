@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -156,6 +157,49 @@ TEST_F(DocumentViewTest, HeightsDependOnlyOnTheTextAndTheWidth) {
   const int height = view_->height();
   view_->setText(QString());
   EXPECT_EQ(view_->height(), height);
+}
+
+// What the view shows after each change is what a view made afresh in that state shows: no line
+// laid out for an earlier text, width or font is painted or hit again.
+TEST_F(DocumentViewTest, ShowsWhatAFreshViewShowsAfterEachChange) {
+  QFont larger = view_->font();
+  larger.setPointSizeF(larger.pointSizeF() * 1.5);
+  const QString first =
+      q("{\n  \"amount\": 1000,\n  \"note\": \"") + QString(120, u'a') + q("\"\n}");
+  const QString second =
+      q("{\n  \"amount\": 2000,\n  \"note\": \"é") + QString(80, u'b') + q("\"\n}");
+  struct Change {
+    const char* name;
+    std::function<void(DocumentView&)> apply;
+  };
+  const std::vector<Change> changes = {
+      {"first text", [&](DocumentView& v) { v.setText(first); }},
+      {"another text", [&](DocumentView& v) { v.setText(second); }},
+      {"narrower", [&](DocumentView& v) { v.resize(180, v.height()); }},
+      {"selection", [&](DocumentView& v) { v.select(3, 40); }},
+      {"larger font", [&](DocumentView& v) { v.setFont(larger); }},
+      {"wider", [&](DocumentView& v) { v.resize(340, v.height()); }},
+      {"first text again", [&](DocumentView& v) { v.setText(first); }},
+  };
+  // Side by side in one window, so both are drawn with the same palette group.
+  QWidget window;
+  window.resize(700, 200);
+  DocumentView shown(QStringLiteral("changed"), 6, &window);
+  shown.setGeometry(0, 0, 300, shown.height());
+  shown.setFocusPolicy(Qt::NoFocus);  // no caret in either
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  for (std::size_t done = 0; done < changes.size(); ++done) {
+    SCOPED_TRACE(changes[done].name);
+    changes[done].apply(shown);
+    DocumentView fresh(QStringLiteral("fresh"), 6, &window);
+    fresh.setGeometry(350, 0, 300, fresh.height());
+    fresh.setFocusPolicy(Qt::NoFocus);
+    fresh.show();
+    for (std::size_t i = 0; i <= done; ++i) changes[i].apply(fresh);
+    EXPECT_EQ(shown.grab().toImage(), fresh.grab().toImage());
+    EXPECT_EQ(shown.positionAt(QPoint(60, 30)), fresh.positionAt(QPoint(60, 30)));
+  }
 }
 
 // Copying gives the selected text exactly: tabs, no-break spaces, carriage returns and
