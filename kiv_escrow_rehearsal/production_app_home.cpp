@@ -77,6 +77,9 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setVerticalScrollBar(new panel::PageScrollBar(Qt::Vertical, scroll));
+  // Always shown: a bar that appears once the page outgrows the window narrows every line, and
+  // each label would be wrapped and painted again at the new width.
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   // Tab moves between the controls; the page scrolls to the focused one by itself.
   scroll->setFocusPolicy(Qt::NoFocus);
   content_ = new QWidget(scroll);
