@@ -182,6 +182,10 @@ void ProductionIdentitySession::lock() {
   recoveryVerified_ = false;
 }
 
+async::Task<void> ProductionIdentitySession::whenIdle() {
+  return exclusive<void>([] { return async::completed(); });
+}
+
 async::Task<void> ProductionIdentitySession::open() {
   lock();
   opened_ = false;

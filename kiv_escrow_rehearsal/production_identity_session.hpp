@@ -74,6 +74,9 @@ class ProductionIdentitySession final : public TransferSigner {
   async::Task<std::string> exportBackup();
   // Drops the identity at once; whatever runs fails at its next check.
   void lock();
+  // Finishes once every operation started before it (create, unlock, restore, verify) has
+  // ended, whatever its outcome: the session must outlive what it runs.
+  async::Task<void> whenIdle();
   // The public enrollment; needs an unlocked, verified identity.
   json::Object enrollment() const override;
 

@@ -70,10 +70,7 @@ class AppTest : public ::testing::Test {
   }
 
   static void drain(ProductionIdentitySession& session) {
-    try {
-      async::wait(session.exportBackup());  // queued behind whatever still runs
-    } catch (...) {
-    }
+    async::wait(session.whenIdle());
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
   }

@@ -204,6 +204,23 @@ TEST_F(SessionTest, CreateVerifyLockAndUnlockFollowTheStateTable) {
   EXPECT_EQ(restarted.publicKey(), publicKey);
 }
 
+// Whoever ends the session first waits for what it still runs: an unlock ended by a lock keeps
+// running to its next check, and whenIdle finishes only after it, locked or not.
+TEST_F(SessionTest, WhenIdleFinishesAfterEveryOperationStartedBeforeIt) {
+  async::wait(session_.open());
+  async::wait(session_.create(SecretBytes::fromText(kPassphrase)));
+  async::Task<void> unlocking = session_.unlock(SecretBytes::fromText(kPassphrase));
+  session_.lock();
+  async::Task<void> idle = session_.whenIdle();
+  EXPECT_FALSE(unlocking.done());
+  EXPECT_FALSE(idle.done());
+  async::wait(idle);
+  EXPECT_TRUE(unlocking.done());
+  EXPECT_TRUE(unlocking.failed());  // cancelled by the lock
+  EXPECT_EQ(stateOf(session_), kStoredLocked);
+  async::wait(session_.whenIdle());  // nothing running: finishes at once
+}
+
 TEST_F(SessionTest, AStoredIdentityWithoutRecoveryCheckUnlocksUnverified) {
   plant(ns(), backupA());
   async::wait(session_.open());
