@@ -78,7 +78,7 @@ class TextLabel : public QLabel {
   // One layout of the document: its text width, size and ideal width, and whether no paragraph
   // wrapped.
   struct Layout {
-    qreal textWidth = -2;
+    qreal textWidth = -2;  // -1 lays out unwrapped; -2 marks a free entry
     QSizeF size;
     qreal idealWidth = 0;
     bool unwrapped = false;
