@@ -20,9 +20,15 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFrame>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QTimer>
+#include <QtMath>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <utility>
@@ -293,28 +299,208 @@ void orderChildren(QLayout* layout) {
 
 TextLabel::TextLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
 
-int TextLabel::heightForWidth(int width) const {
-  // Whatever QLabel's own measure depends on besides the font and style (see changeEvent).
-  const QMargins margins = contentsMargins() + QMargins(margin(), margin(), margin(), margin()) +
-                           QMargins(frameWidth(), frameWidth(), frameWidth(), frameWidth());
-  if (text() != measuredText_ || margins != measuredMargins_ || indent() != measuredIndent_) {
-    measuredText_ = text();
-    measuredMargins_ = margins;
-    measuredIndent_ = indent();
-    measures_.fill(Measure{});
+TextLabel::~TextLabel() = default;
+
+TextLabel::Inputs TextLabel::inputs() const {
+  Inputs inputs;
+  inputs.text = text();
+  inputs.font = font();
+  // The flags QLabel keeps beside the alignment and hands to its document's text option.
+  inputs.alignment = int(alignment()) | Qt::TextExpandTabs | (wordWrap() ? Qt::TextWordWrap : 0);
+  inputs.format = textFormat();
+  inputs.margins = contentsMargins();
+  inputs.margin = margin();
+  inputs.indent = indent();
+  inputs.frameWidth = frameWidth();
+  inputs.buddy = buddy() != nullptr;
+  inputs.interaction = textInteractionFlags();
+  inputs.minimum = minimumSize();
+  inputs.maximum = maximumSize();
+  return inputs;
+}
+
+bool TextLabel::Inputs::measuredByQLabel(const Inputs& other) const {
+  return text == other.text && font == other.font && alignment == other.alignment &&
+         format == other.format && margins == other.margins && margin == other.margin &&
+         indent == other.indent && frameWidth == other.frameWidth && buddy == other.buddy;
+}
+
+bool TextLabel::ownMeasure() const {
+  const Inputs& in = measured_;
+  const bool plain =
+      in.format == Qt::PlainText || (in.format == Qt::AutoText && !Qt::mightBeRichText(in.text));
+  // QLabel measures such a label through its text document; an ampersand may be a mnemonic,
+  // which that document drops.
+  return plain && !in.text.isEmpty() && !in.text.contains(u'&') &&
+         (in.interaction & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard)) != 0;
+}
+
+void TextLabel::follow() const {
+  Inputs now = inputs();
+  if (known_ && now == measured_) return;
+  // The document's layouts depend on its text, font and text option only; margins, indent and
+  // frame only change the width it is laid out at.
+  if (!known_ || now.text != measured_.text || now.font != measured_.font ||
+      now.alignment != measured_.alignment) {
+    document_.reset();
+    layouts_.fill(Layout{});
   }
-  for (const Measure& measure : measures_) {
-    if (measure.width == width) return measure.height;
+  // QLabel keeps its hints through a change of the minimum or maximum size or of the text
+  // interaction, until a change of its content or its look; so do these.
+  if (!known_ || !now.measuredByQLabel(measured_)) hinted_ = false;
+  heights_.fill(Height{});
+  measured_ = std::move(now);
+  known_ = true;
+}
+
+QTextDocument& TextLabel::document() const {
+  if (document_ == nullptr) {
+    // Set up as QLabel sets up the document of its text; no layout runs before the first width.
+    document_ = std::make_unique<QTextDocument>();
+    document_->setUndoRedoEnabled(false);
+    document_->setDefaultFont(measured_.font);
+    // The text first: setting it makes a new root frame, whose margin follows.
+    document_->setPlainText(measured_.text);
+    QTextOption option = document_->defaultTextOption();
+    option.setAlignment(Qt::Alignment(measured_.alignment));
+    option.setWrapMode((measured_.alignment & Qt::TextWordWrap) != 0 ? QTextOption::WordWrap
+                                                                     : QTextOption::ManualWrap);
+    document_->setDefaultTextOption(option);
+    QTextFrameFormat frame = document_->rootFrame()->frameFormat();
+    frame.setMargin(0);
+    document_->rootFrame()->setFrameFormat(frame);
+  }
+  return *document_;
+}
+
+TextLabel::Layout TextLabel::layoutAt(qreal textWidth) const {
+  for (const Layout& layout : layouts_) {
+    if (layout.textWidth == textWidth) return layout;
+  }
+  QTextDocument& text = document();
+  text.setTextWidth(textWidth);
+  Layout& layout = layouts_[nextLayout_];
+  nextLayout_ = (nextLayout_ + 1) % layouts_.size();
+  layout.textWidth = textWidth;
+  layout.size = text.size();
+  layout.idealWidth = text.idealWidth();
+  layout.unwrapped = true;
+  for (QTextBlock block = text.begin(); block.isValid() && layout.unwrapped; block = block.next())
+    layout.unwrapped = block.layout()->lineCount() <= 1;
+  return layout;
+}
+
+// QTextDocument::adjustSize, each width laid out once: the golden-ratio shape QLabel prefers
+// for wrapped text.
+QSizeF TextLabel::preferredDocumentSize() const {
+  const auto root = [](double value) {
+    const auto n = static_cast<unsigned>(std::clamp(value, 0.0, double(UINT32_MAX)));
+    auto r = static_cast<unsigned>(std::sqrt(double(n)));
+    while (std::uint64_t(r) * r > n) --r;
+    while (std::uint64_t(r + 1) * (r + 1) <= n) ++r;
+    return int(r);
+  };
+  const int widest = QFontMetrics(measured_.font).horizontalAdvance(u'x') * 80;
+  Layout layout = layoutAt(widest);
+  if (layout.size.width() != 0) {
+    const QSizeF first = layout.size;
+    int width = root(5 * first.height() * first.width() / 3);
+    layout = layoutAt(std::min(width, widest));
+    if (width * 3 < 5 * layout.size.height()) {
+      width = root(2 * layout.size.height() * layout.size.width());
+      layout = layoutAt(std::min(width, widest));
+    }
+  }
+  return layoutAt(layout.idealWidth).size;
+}
+
+// QLabel's measure of a text label through its document, for width -1 (the preferred size) or
+// a width the label would have. heightOnly: only the height is wanted, and a layout at a
+// narrower width where no paragraph wrapped has it already.
+QSize TextLabel::sizeForWidth(int width, bool heightOnly) const {
+  if (minimumWidth() > 0) width = std::max(width, minimumWidth());
+  const QMargins& margins = measured_.margins;
+  const QSize contents(margins.left() + margins.right(), margins.top() + margins.bottom());
+  int hextra = 2 * measured_.margin;
+  int vextra = hextra;
+  const int align = int(QStyle::visualAlignment(document().defaultTextOption().textDirection(),
+                                                Qt::Alignment(measured_.alignment)));
+  int indent = measured_.indent;
+  if (indent < 0 && measured_.frameWidth != 0)
+    indent = fontMetrics().horizontalAdvance(u'x') - measured_.margin * 2;
+  if (indent > 0) {
+    if ((align & (Qt::AlignLeft | Qt::AlignRight)) != 0) hextra += indent;
+    if ((align & (Qt::AlignTop | Qt::AlignBottom)) != 0) vextra += indent;
+  }
+  QSizeF size;
+  if ((align & Qt::TextWordWrap) == 0) {
+    size = layoutAt(-1).size;
+  } else if (width < 0) {
+    size = preferredDocumentSize();
+  } else {
+    const int textWidth = std::max(width - hextra - contents.width(), 0);
+    const auto known = std::find_if(layouts_.begin(), layouts_.end(), [&](const Layout& layout) {
+      return layout.unwrapped && layout.textWidth >= 0 && layout.textWidth <= textWidth;
+    });
+    size = heightOnly && known != layouts_.end() ? QSizeF(0, known->size.height())
+                                                 : layoutAt(textWidth).size;
+  }
+  const QSize text(qCeil(size.width()) + hextra, qCeil(size.height()) + vextra);
+  return (text + contents).expandedTo(minimumSize());
+}
+
+// Both hints at once, as QLabel computes them.
+void TextLabel::hint() const {
+  ensurePolished();
+  follow();
+  if (hinted_ && hintPolicy_ == sizePolicy()) return;
+  if (ownMeasure()) {
+    hint_ = sizeForWidth(-1);
+    // The height of one line per paragraph, the width of the widest word.
+    const int height = sizeForWidth(QWIDGETSIZE_MAX, true).height();
+    minimum_ = QSize(sizeForWidth(0).width(), std::min(height, hint_.height()));
+  } else {
+    minimum_ = QLabel::minimumSizeHint();
+    hint_ = QLabel::sizeHint();
+  }
+  hinted_ = true;
+  hintPolicy_ = sizePolicy();
+}
+
+QSize TextLabel::sizeHint() const {
+  // QLabel gives its preferred size from memory even after a change of the size policy.
+  follow();
+  if (!hinted_) hint();
+  return hint_;
+}
+
+QSize TextLabel::minimumSizeHint() const {
+  hint();
+  return minimum_;
+}
+
+int TextLabel::heightForWidth(int width) const {
+  follow();
+  if (ownMeasure()) return sizeForWidth(width).height();
+  for (const Height& known : heights_) {
+    if (known.width == width) return known.height;
   }
   const int height = QLabel::heightForWidth(width);
-  measures_[next_] = {width, height};
-  next_ = (next_ + 1) % measures_.size();
+  heights_[nextHeight_] = {width, height};
+  nextHeight_ = (nextHeight_ + 1) % heights_.size();
   return height;
 }
 
 void TextLabel::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
-    measures_.fill(Measure{});
+  switch (event->type()) {
+    case QEvent::FontChange:
+    case QEvent::ApplicationFontChange:
+    case QEvent::StyleChange:
+    case QEvent::ContentsRectChange:
+      known_ = false;  // QLabel measures afresh after each of these
+      break;
+    default:
+      break;
   }
   QLabel::changeEvent(event);
 }

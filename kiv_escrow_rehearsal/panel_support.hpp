@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QString>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -35,28 +37,76 @@
 // (status lines, results) get no accessible name, so assistive technology reads the text itself.
 namespace kiv::panel {
 
-// A QLabel that remembers the heights it gave for the last few widths. A wrapped QLabel lays
-// its text out again for every width a layout asks about (a selectable one through a whole text
-// document), and each relayout of the page asks every label, so one changed line would cost the
-// layout of every text on the page.
+// A QLabel that measures its text at a fraction of QLabel's cost and gives exactly QLabel's
+// sizes. A wrapped selectable QLabel measures through the text document it paints from: the
+// preferred size lays it out up to four times, the minimum twice more (one of them with every
+// word on its own line), and each measure lays it out once more to restore the width it paints
+// at; every relayout of the page asks every label again. This label lays its text out in a
+// document of its own, the same way, at each width once, and remembers the results until
+// anything they depend on changes. A label it does not measure that way (rich text, not
+// selectable, mnemonics, no text) gets QLabel's own measures, its heights remembered per width.
 class TextLabel : public QLabel {
  public:
   explicit TextLabel(const QString& text = QString(), QWidget* parent = nullptr);
+  ~TextLabel() override;
+  TextLabel(const TextLabel&) = delete;
+  TextLabel& operator=(const TextLabel&) = delete;
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
   int heightForWidth(int width) const override;
 
  protected:
   void changeEvent(QEvent* event) override;
 
  private:
-  struct Measure {
+  // Whatever the measures depend on besides the style.
+  struct Inputs {
+    QString text;
+    QFont font;
+    int alignment = 0;
+    Qt::TextFormat format = Qt::AutoText;
+    QMargins margins;
+    int margin = 0, indent = 0, frameWidth = 0;
+    bool buddy = false;
+    Qt::TextInteractionFlags interaction;
+    QSize minimum, maximum;
+    bool operator==(const Inputs&) const = default;
+    // Equal in everything whose change makes QLabel measure its hints again.
+    bool measuredByQLabel(const Inputs& other) const;
+  };
+  // One layout of the document: its text width, size and ideal width, and whether no paragraph
+  // wrapped.
+  struct Layout {
+    qreal textWidth = -2;  // -1 lays out unwrapped; -2 marks a free entry
+    QSizeF size;
+    qreal idealWidth = 0;
+    bool unwrapped = false;
+  };
+  struct Height {
     int width = -1;
     int height = 0;
   };
-  mutable QString measuredText_;
-  mutable QMargins measuredMargins_;
-  mutable int measuredIndent_ = 0;
-  mutable std::array<Measure, 4> measures_{};
-  mutable std::size_t next_ = 0;
+
+  Inputs inputs() const;
+  void follow() const;
+  bool ownMeasure() const;
+  void hint() const;
+  QTextDocument& document() const;
+  Layout layoutAt(qreal textWidth) const;
+  QSize sizeForWidth(int width, bool heightOnly = false) const;
+  QSizeF preferredDocumentSize() const;
+
+  mutable bool known_ = false;
+  mutable Inputs measured_;
+  mutable std::unique_ptr<QTextDocument> document_;
+  mutable std::array<Layout, 8> layouts_{};
+  mutable std::size_t nextLayout_ = 0;
+  mutable bool hinted_ = false;
+  mutable QSize hint_, minimum_;
+  mutable QSizePolicy hintPolicy_;
+  mutable std::array<Height, 4> heights_{};
+  mutable std::size_t nextHeight_ = 0;
 };
 
 // A field's visible label: a QLabel whose buddy is the field, and the same text as the field's
