@@ -38,7 +38,7 @@ bool plainPainter(const QPainter& painter, qreal ratio) {
          painter.compositionMode() == QPainter::CompositionMode_SourceOver;
 }
 
-// Gradient and texture brushes may be placed by the painter's origin, which a pixmap moves.
+// Gradient and texture brushes may be placed by the painter's origin, which a kept image moves.
 bool solidPalette(const QPalette& palette) {
   for (int role = 0; role < QPalette::NColorRoles; ++role) {
     const Qt::BrushStyle style = palette.brush(QPalette::ColorRole(role)).style();
@@ -141,7 +141,6 @@ QByteArray keyOf(int kind, int element, const QStyleOption& option, const QPaint
   return key;
 }
 
-// The option drawn at the pixmap's origin, margin included, in its own type.
 // The image a raster painter draws into, in a format whose pixels are read here.
 const QImage* target(const QPainter& painter) {
   QPaintEngine* engine = painter.paintEngine();
@@ -187,6 +186,7 @@ void blit(QPainter& painter, const QPoint& at, const QImage& composed) {
   painter.setCompositionMode(mode);
 }
 
+// The option drawn at the image's origin, margin included, in its own type.
 template <class Option>
 bool fillAs(const QStyleOption& option, const std::function<void(const QStyleOption*)>& draw) {
   const auto* typed = qstyleoption_cast<const Option*>(&option);

@@ -13,10 +13,11 @@ namespace kiv::panel {
 // Fusion, with the panels it draws the same way every time kept as drawn. A line edit's panel, a
 // button's bevel and a progress bar's groove and contents are rounded rectangles stroked through
 // the antialiasing rasteriser, repainted on every keystroke, caret blink and focus change; their
-// pixels depend only on the option, so each is drawn once into a transparent pixmap and blitted
-// after, where it lies on one colour (a window's or a page's), composed over that colour so that
-// the pixels are exactly Fusion's. Whatever depends on the widget beyond the option, or moves (a
-// busy bar), goes to Fusion.
+// pixels depend only on the option and on what lies under them. Where that is one colour (a
+// window's or a page's), each is drawn once over that colour into an image and copied after:
+// exactly Fusion's pixels, which a transparent pixmap blended over the window is not (two
+// antialiased layers round differently composed apart). Whatever depends on the widget beyond the
+// option, or moves (a busy bar), goes to Fusion.
 class PaintCacheStyle final : public QProxyStyle {
  public:
   PaintCacheStyle();
@@ -26,11 +27,11 @@ class PaintCacheStyle final : public QProxyStyle {
   void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                    const QWidget* widget = nullptr) const override;
 
-  // Draws served from kept pixmaps, and draws that were drawn by Fusion and then kept.
+  // Draws served from kept images, and draws that Fusion drew and that were then kept.
   std::size_t hits() const noexcept { return hits_; }
   std::size_t misses() const noexcept { return misses_; }
 
-  // What the kept pixmaps may occupy at most, and at most one of them.
+  // What the kept images may occupy at most, and at most one of them.
   static constexpr int kCacheBytes = 4 * 1024 * 1024;
   static constexpr int kLargestBytes = kCacheBytes / 16;
 

@@ -91,7 +91,8 @@ class SecretField final : public QWidget {
   int bulletWidth() const;
   void restartBlink();
   // Draws `count` bullets in `box` as a left-aligned, vertically centred line of text, from one
-  // bullet laid out once for the font instead of shaping the string on every paint.
+  // bullet laid out once for the font instead of shaping the string on every paint (left to
+  // right; a right-to-left field still draws the string).
   void drawBullets(QPainter& painter, const QRect& box, int count);
 
   // The bullet's glyph as the text layout places it, for the font it was laid out with.

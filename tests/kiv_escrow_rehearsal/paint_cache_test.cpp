@@ -68,7 +68,7 @@ testing::AssertionResult samePixels(const QImage& actual, const QImage& expected
 struct Element {
   bool control;
   int element;
-  std::function<std::unique_ptr<QStyleOption>()> option;
+  std::function<std::shared_ptr<QStyleOption>()> option;
 };
 
 QImage draw(const QStyle& style, const Element& element, const QStyleOption& option, qreal ratio,
@@ -88,15 +88,16 @@ QImage draw(const QStyle& style, const Element& element, const QStyleOption& opt
 }
 
 template <class Option>
-std::function<std::unique_ptr<QStyleOption>()> optionOf(QStyle::State state, QSize size,
+std::function<std::shared_ptr<QStyleOption>()> optionOf(QStyle::State state, QSize size,
                                                         std::function<void(Option&)> set = {}) {
   return [=] {
-    auto option = std::make_unique<Option>();
+    // Shared: it deletes the option as its own type, which has no virtual destructor.
+    auto option = std::make_shared<Option>();
     option->state = state;
     option->rect = QRect(QPoint(3, 5), size);
     option->palette = seeded(false);
     if (set) set(*option);
-    return std::unique_ptr<QStyleOption>(std::move(option));
+    return std::shared_ptr<QStyleOption>(std::move(option));
   };
 }
 
@@ -120,7 +121,7 @@ class PaintCacheStyleTest : public ::testing::Test {
   std::unique_ptr<QStyle> plain_{QStyleFactory::create(QStringLiteral("Fusion"))};
 };
 
-// Every state, palette, direction and ratio: the kept pixmap's blit shows Fusion's pixels, onto
+// Every state, palette, direction and ratio: the kept image shows Fusion's pixels, onto
 // the window's colour as on a widget and onto nothing, and the second draw is the kept one.
 TEST_F(PaintCacheStyleTest, KeptDrawingsAreFusionsPixelsInEveryState) {
   const std::vector<std::pair<std::string, Element>> elements = {
@@ -185,7 +186,7 @@ TEST_F(PaintCacheStyleTest, KeptDrawingsAreFusionsPixelsInEveryState) {
     for (const auto& [elementName, element] : elements) {
       for (const auto& [stateName, apply] : states) {
         SCOPED_TRACE(elementName + ", " + stateName + ", ratio " + std::to_string(ratio));
-        const std::unique_ptr<QStyleOption> option = element.option();
+        const std::shared_ptr<QStyleOption> option = element.option();
         apply(*option);
         const QColor window = option->palette.color(QPalette::Window);
         for (const QColor& background : {window, QColor(Qt::transparent)}) {
@@ -252,8 +253,8 @@ TEST_F(PaintCacheStyleTest, AChangeOfAnyFieldIsDrawnAfresh) {
   };
   for (const Change& c : changes) {
     SCOPED_TRACE(c.name);
-    const std::unique_ptr<QStyleOption> before = c.element.option();
-    const std::unique_ptr<QStyleOption> after = c.element.option();
+    const std::shared_ptr<QStyleOption> before = c.element.option();
+    const std::shared_ptr<QStyleOption> after = c.element.option();
     c.change(*after);
     const QColor window = before->palette.color(QPalette::Window);
     draw(cached_, c.element, *before, 1.0, window);
@@ -265,7 +266,7 @@ TEST_F(PaintCacheStyleTest, AChangeOfAnyFieldIsDrawnAfresh) {
   }
   // The device's pixel ratio is part of what was drawn; at a fractional one an element that
   // begins inside a device pixel is left to Fusion.
-  const std::unique_ptr<QStyleOption> option = edit.option();
+  const std::shared_ptr<QStyleOption> option = edit.option();
   const std::size_t misses = cached_.misses();
   EXPECT_TRUE(samePixels(draw(cached_, edit, *option, 2.0, Qt::white),
                          draw(*plain_, edit, *option, 2.0, Qt::white)));
@@ -296,14 +297,15 @@ TEST_F(PaintCacheStyleTest, ABusyBarIsLeftToFusion) {
   EXPECT_EQ(cached_.hits() + cached_.misses(), served);
   draw(cached_, contents, determinate, 1.0, Qt::white);
   EXPECT_EQ(cached_.hits() + cached_.misses(), served);
+  const std::size_t misses = cached_.misses();
   EXPECT_TRUE(samePixels(draw(cached_, contents, determinate, 1.0, Qt::white),
                          draw(*plain_, contents, determinate, 1.0, Qt::white)));
-  EXPECT_EQ(cached_.misses(), std::size_t(1) + (served - cached_.hits()));
+  EXPECT_EQ(cached_.misses(), misses + 1);
 }
 
 // Real widgets in a window: each drawn by the kept style looks as its twin drawn by Fusion, as
 // it is typed into, pressed, advanced, disabled and given the dark palette, and repaints come
-// from the kept pixmaps.
+// from the kept images.
 TEST_F(PaintCacheStyleTest, WidgetsLookAsUnderFusion) {
   QWidget window;
   window.setPalette(seeded(false));
