@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "kiv_escrow_rehearsal/paint_cache_style.hpp"
 #include "kiv_escrow_rehearsal/widget_ids.hpp"
 
 namespace kiv {
@@ -118,7 +119,7 @@ bool ProductionReviewApp::platformPrefersDark() {
 
 ProductionReviewHome& ProductionReviewApp::present(QMainWindow& window, Clock now) {
   const bool dark = platformPrefersDark();
-  QApplication::setStyle(QStringLiteral("Fusion"));
+  QApplication::setStyle(new panel::PaintCacheStyle);
   QApplication::setPalette(seedPalette(QColor::fromRgba(kSeedColour), dark));
   applyLocale(window);
 

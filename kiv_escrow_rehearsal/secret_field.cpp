@@ -3,12 +3,14 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QClipboard>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleHints>
 #include <QStyleOptionFrame>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cstring>
@@ -537,6 +539,51 @@ QSize SecretField::minimumSizeHint() const {
   return style()->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(width, height), this);
 }
 
+void SecretField::drawBullets(QPainter& painter, const QRect& box, int count) {
+  if (count <= 0) return;
+  if (glyph_.font != font() || glyph_.dpi != logicalDpiY()) {
+    // Laid out as drawText lays out a line: the same font engine, advance and baseline.
+    QTextLayout layout(QString(QChar(kBullet)), font(), this);
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    glyph_ = BulletGlyph{};
+    glyph_.font = font();
+    glyph_.dpi = logicalDpiY();
+    if (runs.size() == 1 && runs.front().glyphIndexes().size() == 1) {
+      glyph_.raw = runs.front().rawFont();
+      glyph_.index = runs.front().glyphIndexes().front();
+      glyph_.origin = runs.front().positions().front();
+      glyph_.advance = line.horizontalAdvance();
+      glyph_.height = line.ascent() + line.descent();
+    }
+  }
+  // A right-to-left line is placed by rules of its own: drawText places it.
+  if (!glyph_.raw.isValid() || painter.layoutDirection() == Qt::RightToLeft) {
+    painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, bullets(count));
+    return;
+  }
+  const qreal width = count * glyph_.advance;
+  const qreal x = box.x();
+  const qreal y = box.y() + (box.height() - glyph_.height) / 2;
+  QList<QPointF> positions(count);
+  for (int i = 0; i < count; ++i) {
+    positions[i] = QPointF(x + glyph_.origin.x() + i * glyph_.advance, y + glyph_.origin.y());
+  }
+  QGlyphRun run;
+  run.setRawFont(glyph_.raw);
+  run.setGlyphIndexes(QList<quint32>(count, glyph_.index));
+  run.setPositions(positions);
+  const bool clip = !QRectF(box).contains(QRectF(x, y, width, glyph_.height));
+  if (clip) {
+    painter.save();
+    painter.setClipRect(box, Qt::IntersectClip);
+  }
+  painter.drawGlyphRun(QPointF(), run);
+  if (clip) painter.restore();
+}
+
 void SecretField::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   QStyleOptionFrame option;
@@ -558,15 +605,14 @@ void SecretField::paintEvent(QPaintEvent*) {
   const int left = area.left() - scroll_;
   const QPalette::ColorGroup group = isEnabled() ? QPalette::Normal : QPalette::Disabled;
   painter.setPen(palette().color(group, QPalette::Text));
-  painter.drawText(QRect(left, area.top(), characters_ * width, area.height()),
-                   Qt::AlignLeft | Qt::AlignVCenter, bullets(characters_));
+  drawBullets(painter, QRect(left, area.top(), characters_ * width, area.height()), characters_);
   if (hasSelection()) {
     const int from = std::min(cursor_, anchor_);
     const int to = std::max(cursor_, anchor_);
     const QRect selected(left + from * width, area.top(), (to - from) * width, area.height());
     painter.fillRect(selected, palette().color(group, QPalette::Highlight));
     painter.setPen(palette().color(group, QPalette::HighlightedText));
-    painter.drawText(selected, Qt::AlignLeft | Qt::AlignVCenter, bullets(to - from));
+    drawBullets(painter, selected, to - from);
   }
   if (caretShown_ && hasFocus()) {
     painter.fillRect(QRect(left + caret, area.top() + 1, 1, area.height() - 2),

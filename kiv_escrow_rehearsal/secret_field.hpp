@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QBasicTimer>
+#include <QFont>
+#include <QRawFont>
 #include <QWidget>
 
 #include <cstddef>
@@ -8,6 +10,7 @@
 
 #include "kiv_market_escrow_lab/secret.hpp"
 
+class QPainter;
 class QStyleOptionFrame;
 
 namespace kiv::panel {
@@ -87,6 +90,22 @@ class SecretField final : public QWidget {
   QRect textArea() const;
   int bulletWidth() const;
   void restartBlink();
+  // Draws `count` bullets in `box` as a left-aligned, vertically centred line of text, from one
+  // bullet laid out once for the font instead of shaping the string on every paint (left to
+  // right; a right-to-left field still draws the string).
+  void drawBullets(QPainter& painter, const QRect& box, int count);
+
+  // The bullet's glyph as the text layout places it, for the font it was laid out with.
+  struct BulletGlyph {
+    QFont font;
+    int dpi = 0;
+    QRawFont raw;
+    quint32 index = 0;
+    qreal advance = 0;
+    QPointF origin;    // of the glyph on its line
+    qreal height = 0;  // of the line
+  };
+  BulletGlyph glyph_;
 
   SecretBytes buffer_;  // capacity for maxLength UTF-16 units as UTF-8
   std::size_t length_ = 0;
