@@ -97,28 +97,34 @@ double stamp(Clock::time_point at) {
 }
 
 // With tracing on, names each event whose handling took 3 ms or more on the window thread, and
-// inside it each widget's paint of 1 ms (or the traced length, if shorter) or more with the rectangle it painted; the gap watch
-// names each gap of 5 ms or more. Both say when they began (@ milliseconds since the start).
+// inside it each widget's paint of 1 ms (or the traced length, if shorter) or more with the
+// rectangle it painted; the gap watch names each gap of 5 ms or more. Both say when they began (@
+// milliseconds since the start).
 class TracingApplication final : public QApplication {
  public:
   using QApplication::QApplication;
   bool notify(QObject* receiver, QEvent* event) override {
     if (tracing() && depth_ > 0 && event->type() == QEvent::Paint) {
+      const char* className = receiver->metaObject()->className();
+      const std::string name = receiver->objectName().toStdString();
+      const QRect r = static_cast<QPaintEvent*>(event)->rect();
       const Clock::time_point start = Clock::now();
       const double cpuStart = threadCpuMs();
       const bool result = QApplication::notify(receiver, event);
       const double ms = msSince(start, Clock::now());
       if (ms >= std::min(1.0, tracedEventMs())) {
-        const QRect r = static_cast<QPaintEvent*>(event)->rect();
-        std::cerr << "    paint " << receiver->metaObject()->className() << " '"
-                  << receiver->objectName().toStdString() << "' " << r.width() << "x" << r.height()
-                  << " " << ms << " ms (running " << threadCpuMs() - cpuStart << " ms)"
-                  << std::endl;
+        std::cerr << "    paint " << className << " '" << name << "' " << r.width() << "x"
+                  << r.height() << " " << ms << " ms (running " << threadCpuMs() - cpuStart
+                  << " ms)" << std::endl;
       }
       return result;
     }
     if (!tracing() || depth_ > 0) return QApplication::notify(receiver, event);
     ++depth_;
+    // Named before it is handled: a deferred delete ends the receiver.
+    const char* className = receiver->metaObject()->className();
+    const std::string name = receiver->objectName().toStdString();
+    const int type = int(event->type());
     const Clock::time_point start = Clock::now();
     const double cpuStart = threadCpuMs();
     const bool result = QApplication::notify(receiver, event);
@@ -126,10 +132,8 @@ class TracingApplication final : public QApplication {
     const double cpu = threadCpuMs() - cpuStart;
     --depth_;
     if (ms >= tracedEventMs()) {
-      std::cerr << "  @" << stamp(start) << " event " << int(event->type()) << " "
-                << receiver->metaObject()->className() << " '"
-                << receiver->objectName().toStdString() << "' " << ms << " ms (running " << cpu
-                << " ms)" << std::endl;
+      std::cerr << "  @" << stamp(start) << " event " << type << " " << className << " '" << name
+                << "' " << ms << " ms (running " << cpu << " ms)" << std::endl;
     }
     return result;
   }
