@@ -661,19 +661,14 @@ void announce(QLabel* label) {
 void reveal(QWidget* widget) {
   QScrollArea* page = pageOf(widget);
   if (page == nullptr || !widget->isVisible()) return;
-  // What was just shown has its place only once the layouts have run: the page scrolls from the
-  // event queue, so the step that showed it does not wait for the whole page's layout as well,
-  // and before the queued repaint (of lower priority), so the page is painted once, in its new
-  // place, rather than once before the scroll and once after.
-  QMetaObject::invokeMethod(
-      widget,
-      [page = QPointer<QScrollArea>(page), widget] {
-        if (page == nullptr || !widget->isVisible()) return;
-        for (int i = 0; i < 3; ++i)
-          QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        page->ensureWidgetVisible(widget, 0, 8);
-      },
-      Qt::QueuedConnection);
+  // What was just shown has its place only once the layouts have run: the page scrolls on the
+  // next turn of the event loop, so the step that showed it does not wait for the whole page's
+  // layout as well.
+  QTimer::singleShot(0, widget, [page = QPointer<QScrollArea>(page), widget] {
+    if (page == nullptr || !widget->isVisible()) return;
+    for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    page->ensureWidgetVisible(widget, 0, 8);
+  });
 }
 
 bool focusOn(QWidget* widget) {
