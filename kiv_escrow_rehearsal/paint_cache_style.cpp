@@ -3,6 +3,8 @@
 #include <QAbstractSpinBox>
 #include <QColor>
 #include <QComboBox>
+#include <QDataStream>
+#include <QIODevice>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QStyleFactory>
@@ -62,40 +64,17 @@ void putReal(QByteArray& key, double value) {
   key.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-// A colour exactly as held: Fusion derives shades from it in its own model, so two colours that
-// look alike but are held as RGB and as HSV may shade differently.
-void putColour(QByteArray& key, const QColor& colour) {
-  put(key, qint64(colour.spec()));
-  float a = 0, b = 0, c = 0, d = 0, e = 0;
-  switch (colour.spec()) {
-    case QColor::Rgb:
-      put(key, qint64(colour.rgba64()));
-      return;
-    case QColor::Hsv:
-      colour.getHsvF(&a, &b, &c, &d);
-      break;
-    case QColor::Hsl:
-      colour.getHslF(&a, &b, &c, &d);
-      break;
-    case QColor::Cmyk:
-      colour.getCmykF(&a, &b, &c, &d, &e);
-      break;
-    case QColor::ExtendedRgb:
-      colour.getRgbF(&a, &b, &c, &d);
-      break;
-    case QColor::Invalid:
-      return;
-  }
-  for (const float component : {a, b, c, d, e}) putReal(key, component);
-}
-
-// By its colours, not its identity: each widget's resolved palette is a copy of its own.
+// By its colours, not its identity: each widget's resolved palette is a copy of its own. A
+// colour goes in as held, its model and components as streamed: Fusion derives shades from it in
+// its own model, so two colours that look alike but are held as RGB and as HSV may shade
+// differently.
 void putPalette(QByteArray& key, const QPalette& palette) {
   put(key, qint64(palette.currentColorGroup()));
+  QDataStream out(&key, QIODevice::WriteOnly | QIODevice::Append);
   for (const QPalette::ColorGroup group :
        {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
     for (int role = 0; role < QPalette::NColorRoles; ++role) {
-      putColour(key, palette.color(group, QPalette::ColorRole(role)));
+      out << palette.color(group, QPalette::ColorRole(role));
     }
   }
 }
