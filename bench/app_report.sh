@@ -2,8 +2,9 @@
 # The desktop program's figures as Markdown tables, from a Release build, inside a private
 # desktop (tests/window/desktop.sh): start to first frame against kiv-app-bare (interleaved
 # pairs, min and median), and the longest event-loop gap of each step in the real window with
-# real key and mouse events against the 8 ms budget (min, median and max over the runs). Both
-# on all cores and pinned to two (taskset -c 0,1).
+# real key and mouse events against the 8 ms budget (min, median and max over the runs), with
+# the window thread's processor time within that gap (median), which a busy shared machine
+# stretches less than the gap itself. Both on all cores and pinned to two (taskset -c 0,1).
 # Usage: bench/app_report.sh [runs, default 5] [start pairs, default 15]
 #        (BUILD_DIR picks the build folder, default build-release)
 set -euo pipefail
@@ -40,25 +41,28 @@ for cores, label in (('all', 'all cores'), ('0,1', 'pinned to 2 cores (taskset -
     for path in sorted(glob.glob(os.path.join(out, f'window-{cores}-*.md'))):
         for line in open(path):
             cells = [c.strip() for c in line.strip().strip('|').split('|')]
-            if len(cells) != 5 or not cells[1].endswith(' ms'):
+            if len(cells) != 6 or not cells[1].endswith(' ms'):
                 continue
             step = cells[0]
             if step not in steps:
-                steps[step] = {'gap': [], 'key': [], 'alone': []}
+                steps[step] = {'gap': [], 'cpu': [], 'key': [], 'alone': []}
                 order.append(step)
             steps[step]['gap'].append(float(cells[1].split()[0]))
-            m = re.match(r'([\d.]+) / ([\d.]+) ms', cells[3])
+            steps[step]['cpu'].append(float(cells[2].split()[0]))
+            m = re.match(r'([\d.]+) / ([\d.]+) ms', cells[4])
             if m:
                 steps[step]['key'].append(float(m.group(1)))
-            if cells[4].endswith(' ms'):
-                steps[step]['alone'].append(float(cells[4].split()[0]))
+            if cells[5].endswith(' ms'):
+                steps[step]['alone'].append(float(cells[5].split()[0]))
     print(f'## Longest event-loop gap per step, {label}, {runs} runs\n')
     print('Reference: the 8 ms budget of a frame; for a review, also the same review alone '
           '(parse and display text, fastest of 5, median over the runs), the document work the '
           'window thread does in that step. Per keystroke: the median over the keys of the '
-          'longest gap after each key, median over the runs.\n')
-    print('| step | min | median | max | runs over 8 ms | per keystroke | review alone |')
-    print('|---|---|---|---|---|---|---|')
+          'longest gap after each key, median over the runs. Its processor time: the window '
+          'thread\'s processor time within the longest gap, median over the runs.\n')
+    print('| step | min | median | max | its processor time | runs over 8 ms | per keystroke '
+          '| review alone |')
+    print('|---|---|---|---|---|---|---|---|')
     for step in order:
         g = steps[step]['gap']
         k = steps[step]['key']
@@ -66,7 +70,8 @@ for cores, label in (('all', 'all cores'), ('0,1', 'pinned to 2 cores (taskset -
         key = f'{statistics.median(k):.2f} ms' if k and not step.startswith('paste') else '—'
         a = steps[step]['alone']
         alone = f'{statistics.median(a):.2f} ms' if a else '—'
+        cpu = statistics.median(steps[step]['cpu'])
         print(f'| {step} | {min(g):.2f} ms | {statistics.median(g):.2f} ms | {max(g):.2f} ms '
-              f'| {over} of {len(g)} | {key} | {alone} |')
+              f'| {cpu:.2f} ms | {over} of {len(g)} | {key} | {alone} |')
     print()
 PY

@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMetaObject>
 #include <QPaintEvent>
@@ -78,6 +79,24 @@ double tracedEventMs() {
   return ms;
 }
 
+// KIV_BENCH_TRACE_GEOMETRY=1, with the trace on, also names each widget moved or resized, with
+// its new place: a page laid out several times over in one step shows here.
+bool tracingGeometry() {
+  static const bool on = tracing() && std::getenv("KIV_BENCH_TRACE_GEOMETRY") != nullptr;
+  return on;
+}
+
+void traceGeometry(const QWidget* widget, QEvent::Type type) {
+  std::cerr << "    " << (type == QEvent::Move ? "move " : "resize ")
+            << widget->metaObject()->className() << " '" << widget->objectName().toStdString()
+            << "' " << widget->x() << "," << widget->y() << " " << widget->width() << "x"
+            << widget->height();
+  if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+    std::cerr << " \"" << label->text().left(40).toStdString() << "\"";
+  }
+  std::cerr << std::endl;
+}
+
 double msSince(Clock::time_point start, Clock::time_point end) {
   return std::chrono::duration<double, std::milli>(end - start).count();
 }
@@ -119,6 +138,10 @@ class TracingApplication final : public QApplication {
       }
       return result;
     }
+    if (tracingGeometry() && receiver->isWidgetType() &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+      traceGeometry(static_cast<QWidget*>(receiver), event->type());
+    }
     if (!tracing() || depth_ > 0) return QApplication::notify(receiver, event);
     ++depth_;
     // Named before it is handled: a deferred delete ends the receiver.
@@ -155,8 +178,10 @@ class GapWatch final : public QObject {
         std::cerr << "  @" << stamp(*last_) << " gap " << msSince(*last_, now) << " ms"
                   << std::endl;
       }
-      if (last_) gaps_.push_back({*last_, now});
+      const double cpu = threadCpuMs();
+      if (last_) gaps_.push_back({*last_, now, cpu - lastCpu_});
       last_ = now;
+      lastCpu_ = cpu;
     });
     qApp->installEventFilter(this);
   }
@@ -171,24 +196,28 @@ class GapWatch final : public QObject {
   void mark() { mark_ = Clock::now(); }
   struct Figures {
     double longest = 0;
+    double longestCpu = 0;  // the window thread's processor time within the longest gap
     std::size_t over8 = 0;
     std::vector<double> perKey;  // the longest gap that began within a key's own interval
   };
   Figures end() {
     timer_.stop();
     Figures figures;
-    for (const auto& [from, to] : gaps_) {
+    for (const auto& [from, to, cpu] : gaps_) {
       if (mark_ && from < *mark_) continue;
       const double gap = msSince(from, to);
-      figures.longest = std::max(figures.longest, gap);
+      if (gap > figures.longest) {
+        figures.longest = gap;
+        figures.longestCpu = cpu;
+      }
       if (gap > 8) ++figures.over8;
     }
     for (std::size_t k = 0; k < keys_.size(); ++k) {
       const Clock::time_point from = keys_[k];
       const Clock::time_point to = k + 1 < keys_.size() ? keys_[k + 1] : Clock::time_point::max();
       double longest = 0;
-      for (const auto& [start, stop] : gaps_) {
-        if (stop > from && start < to) longest = std::max(longest, msSince(start, stop));
+      for (const Gap& gap : gaps_) {
+        if (gap.to > from && gap.from < to) longest = std::max(longest, msSince(gap.from, gap.to));
       }
       figures.perKey.push_back(longest);
     }
@@ -209,7 +238,13 @@ class GapWatch final : public QObject {
   QTimer timer_;
   std::optional<Clock::time_point> last_;
   std::optional<Clock::time_point> mark_;
-  std::vector<std::pair<Clock::time_point, Clock::time_point>> gaps_;
+  double lastCpu_ = 0;
+  struct Gap {
+    Clock::time_point from;
+    Clock::time_point to;
+    double cpu;
+  };
+  std::vector<Gap> gaps_;
   std::vector<Clock::time_point> keys_;
 };
 
@@ -433,7 +468,9 @@ class Scenario {
     user_.xdotool({"mousemove", std::to_string(again.x()), std::to_string(again.y())});
     User::pause(80);
   }
-  void click() { user_.xdotool({"click", "--delay", "0", "1"}); }
+  // The button stays down as long as a hand holds it; pressed and released at once, the two
+  // would be handled as one.
+  void click() { user_.xdotool({"mousedown", "1", "sleep", "0.06", "mouseup", "1"}); }
 
   // A step: the action with the gap watch running, until the outcome is shown.
   void measure(const std::string& step, const std::function<void()>& action,
@@ -528,9 +565,9 @@ struct Signer {
 
 void printRows(const std::vector<Row>& rows) {
   std::printf(
-      "| step | longest event-loop gap | gaps over 8 ms | per keystroke (median / max) | "
-      "review alone |\n");
-  std::printf("|---|---|---|---|---|\n");
+      "| step | longest event-loop gap | its processor time | gaps over 8 ms | "
+      "per keystroke (median / max) | review alone |\n");
+  std::printf("|---|---|---|---|---|---|\n");
   for (const Row& row : rows) {
     std::string keys = "—";
     if (!row.figures.perKey.empty()) {
@@ -543,8 +580,9 @@ void printRows(const std::vector<Row>& rows) {
     }
     char reference[32] = "—";
     if (row.reference > 0) std::snprintf(reference, sizeof reference, "%.2f ms", row.reference);
-    std::printf("| %s | %.2f ms | %zu | %s | %s |\n", row.step.c_str(), row.figures.longest,
-                row.figures.over8, keys.c_str(), reference);
+    std::printf("| %s | %.2f ms | %.2f ms | %zu | %s | %s |\n", row.step.c_str(),
+                row.figures.longest, row.figures.longestCpu, row.figures.over8, keys.c_str(),
+                reference);
   }
   std::fflush(stdout);
 }

@@ -658,6 +658,119 @@ void announce(QLabel* label) {
   QAccessible::updateAccessibility(&event);
 }
 
+namespace {
+
+bool removeFrom(QLayout* layout, const QObject* child) {
+  for (int i = 0; QLayoutItem* item = layout->itemAt(i); ++i) {
+    if (item->widget() == child) {
+      delete layout->takeAt(i);
+      layout->invalidate();
+      return true;
+    }
+    if (item->layout() != nullptr && removeFrom(item->layout(), child)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// A held layout ignores the events of its widget, a child's removal among them; the batch does
+// that part of its work, so that no item outlives its widget.
+class LayoutBatch::Held final : public QObject {
+ public:
+  explicit Held(QWidget* page) : page_(page) {
+    holding().push_back(page);
+    holdOne(page);
+    for (QWidget* widget : page->findChildren<QWidget*>()) holdOne(widget);
+  }
+
+  ~Held() override {
+    std::vector<const QWidget*>& pages = holding();
+    pages.erase(std::find(pages.begin(), pages.end(), pageAddress_));
+    for (const Entry& entry : held_) {
+      if (entry.widget != nullptr) entry.widget->removeEventFilter(this);
+      if (entry.layout != nullptr) entry.layout->setEnabled(true);
+    }
+    if (page_ == nullptr) return;
+    // A changed layout (its geometry is reset until it runs again) tells the layouts above it
+    // only when it runs. Telling them now, children before parents so that the news climbs,
+    // lets the scroll area size the page first; each layout then runs once at its final size,
+    // parents before children (findChildren lists them in that order).
+    for (auto entry = held_.rbegin(); entry != held_.rend(); ++entry) {
+      if (entry->widget != nullptr && entry->layout != nullptr && entry->widget->isVisible() &&
+          !entry->layout->geometry().isValid()) {
+        entry->widget->updateGeometry();
+      }
+    }
+    if (QWidget* viewport = page_->parentWidget()) {
+      if (auto* scroll = qobject_cast<QScrollArea*>(viewport->parentWidget())) {
+        QEvent request(QEvent::LayoutRequest);
+        QCoreApplication::sendEvent(scroll, &request);
+      }
+    }
+    for (const Entry& entry : held_) {
+      if (entry.widget != nullptr && entry.layout != nullptr && entry.widget->isVisible()) {
+        entry.layout->activate();
+      }
+    }
+  }
+
+  static bool held(const QWidget* page) {
+    const std::vector<const QWidget*>& pages = holding();
+    return std::find(pages.begin(), pages.end(), page) != pages.end();
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::ChildRemoved) {
+      auto* widget = static_cast<QWidget*>(watched);
+      if (QLayout* layout = widget->layout(); layout != nullptr && !layout->isEnabled()) {
+        removeFrom(layout, static_cast<QChildEvent*>(event)->child());
+      }
+    }
+    return false;
+  }
+
+ private:
+  struct Entry {
+    QPointer<QWidget> widget;
+    QPointer<QLayout> layout;
+  };
+
+  static std::vector<const QWidget*>& holding() {
+    static std::vector<const QWidget*> pages;
+    return pages;
+  }
+
+  void holdOne(QWidget* widget) {
+    QLayout* layout = widget->layout();
+    if (layout == nullptr || !layout->isEnabled()) return;
+    // A plain container draws at most its one background colour, and its children stand from
+    // its top left: when it grows, only the new part and what moved need painting, not all of
+    // it with every child.
+    if (widget->metaObject() == &QWidget::staticMetaObject) {
+      widget->setAttribute(Qt::WA_StaticContents);
+    }
+    layout->setEnabled(false);
+    widget->installEventFilter(this);
+    held_.push_back({widget, layout});
+  }
+
+  QPointer<QWidget> page_;
+  const QWidget* pageAddress_ = page_.data();
+  std::vector<Entry> held_;
+};
+
+LayoutBatch::LayoutBatch(QWidget* widget) {
+  // The page is the scrolled content around the widget, or inside it for the screen that holds
+  // the page; a panel on its own holds its window.
+  QScrollArea* scroll = pageOf(widget);
+  if (scroll == nullptr) scroll = widget->findChild<QScrollArea*>();
+  QWidget* page = scroll != nullptr ? scroll->widget() : widget->window();
+  if (page != nullptr && !Held::held(page)) held_ = std::make_unique<Held>(page);
+}
+
+LayoutBatch::~LayoutBatch() = default;
+
 void reveal(QWidget* widget) {
   QScrollArea* page = pageOf(widget);
   if (page == nullptr || !widget->isVisible()) return;

@@ -164,6 +164,23 @@ void keepPlace(QLabel* label, int lines);
 // Reports the status line's text again, for an outcome that repeats the text already shown.
 void announce(QLabel* label);
 
+// Holds the layouts of the page that holds `widget` while one step shows, hides and fills many of
+// its widgets, and lays the page out once, outermost first, when it ends. Without it each widget
+// shown lays out every layout above it at once, at the sizes of before, and the page then
+// settles over several turns of the event loop with a repaint at each. Batches nest: only the
+// outermost one on a page holds and lays out. Widgets may be added, moved and deleted meanwhile.
+class LayoutBatch final {
+ public:
+  explicit LayoutBatch(QWidget* widget);
+  ~LayoutBatch();
+  LayoutBatch(const LayoutBatch&) = delete;
+  LayoutBatch& operator=(const LayoutBatch&) = delete;
+
+ private:
+  class Held;
+  std::unique_ptr<Held> held_;
+};
+
 // Scrolls the page holding the widget until the widget is in view, once the layouts have run.
 void reveal(QWidget* widget);
 // Gives the widget the keyboard focus and scrolls it into view, if it is shown and enabled;

@@ -203,6 +203,7 @@ ProductionReviewHome::~ProductionReviewHome() {
 }
 
 void ProductionReviewHome::refresh() {
+  const panel::LayoutBatch batch(this);
   const bool busy = state_.busy;
   const bool open = state_.storageOpen;
   const bool unlocked = session_.unlocked();

@@ -144,6 +144,7 @@ void ProductionContractSection::sign() {
 }
 
 void ProductionContractSection::refresh() {
+  const panel::LayoutBatch batch(this);
   const bool busy = state_.busy;
   hash_->setEnabled(!busy);
   request_->setEnabled(!busy);

@@ -227,6 +227,7 @@ void ProductionRequestPanel::showMessage(const QString& before) {
 
 void ProductionRequestPanel::refresh() {
   if (!controls_) return;  // still being built
+  const panel::LayoutBatch batch(this);
   const bool isReady = ready();
   message_->setText(state_.message);
   message_->setVisible(!state_.message.isEmpty());

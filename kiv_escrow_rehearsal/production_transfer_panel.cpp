@@ -405,6 +405,7 @@ void ProductionTransferPanel::showTransfer() {
 }
 
 void ProductionTransferPanel::refresh() {
+  const panel::LayoutBatch batch(this);
   const bool loaded = state_.requestText.has_value();
   const bool reviewing = state_.transfer.has_value();
   const bool approved = reviewing && state_.approvalText.has_value();
