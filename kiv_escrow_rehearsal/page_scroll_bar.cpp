@@ -4,6 +4,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
+
 namespace kiv::panel {
 
 PageScrollBar::PageScrollBar(Qt::Orientation orientation, QWidget* parent)
@@ -14,18 +17,32 @@ const QPixmap& PageScrollBar::part(Cached& cached, const QStyleOptionSlider& opt
   const qreal ratio = devicePixelRatioF();
   const Key key{option.rect.size(), where.size(), option.state, option.palette.cacheKey(), ratio};
   if (cached.key == key && !cached.pixmap.isNull()) return cached.pixmap;
-  QPixmap whole(option.rect.size() * ratio);
-  whole.setDevicePixelRatio(ratio);
-  whole.fill(Qt::transparent);
-  {
-    QPainter painter(&whole);
-    QStyleOptionSlider only = option;
-    only.subControls = control;
-    style()->drawComplexControl(QStyle::CC_ScrollBar, &only, &painter, this);
+  QStyleOptionSlider only = option;
+  only.subControls = control;
+  // Drawn in strips of at most 64 device rows: the raster engine hands a fill of more than about
+  // a hundred rows to its thread pool, and waking those threads takes longer than filling the
+  // whole bar on this thread. Each strip is a device of its own, so nothing the style does can
+  // reach past it.
+  const int band = std::max(1, int(64 / ratio));
+  const bool whole = ratio != std::floor(ratio);  // strips of fractional rows would not meet
+  QPixmap kept(where.size() * ratio);
+  kept.setDevicePixelRatio(ratio);
+  kept.fill(Qt::transparent);
+  for (int top = 0; top < where.height(); top += whole ? where.height() : band) {
+    const int rows = whole ? where.height() : std::min(band, where.height() - top);
+    QPixmap strip(QSize(where.width(), rows) * ratio);
+    strip.setDevicePixelRatio(ratio);
+    strip.fill(Qt::transparent);
+    {
+      QPainter painter(&strip);
+      painter.translate(-where.left(), -(where.top() + top));
+      style()->drawComplexControl(QStyle::CC_ScrollBar, &only, &painter, this);
+    }
+    QPainter into(&kept);
+    into.setCompositionMode(QPainter::CompositionMode_Source);
+    into.drawPixmap(0, top, strip);
   }
-  const QRect crop(where.topLeft() * ratio, where.size() * ratio);
-  cached.pixmap = whole.copy(crop);
-  cached.pixmap.setDevicePixelRatio(ratio);
+  cached.pixmap = kept;
   cached.key = key;
   return cached.pixmap;
 }
