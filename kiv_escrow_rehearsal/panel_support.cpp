@@ -753,6 +753,22 @@ class LayoutBatch::Held final : public QObject {
     layout->setEnabled(false);
     widget->installEventFilter(this);
     held_.push_back({widget, layout});
+    parkHidden(layout);
+  }
+
+  // A hidden widget that the step shows is painted where it last stood (at its parent's top
+  // left if it never stood anywhere) until the layout places it, and whatever lies there is
+  // painted again. Parked just above its parent, it is shown where nothing is.
+  static void parkHidden(QLayout* layout) {
+    for (int i = 0; QLayoutItem* item = layout->itemAt(i); ++i) {
+      if (QLayout* inner = item->layout()) parkHidden(inner);
+      QWidget* child = item->widget();
+      // One that keeps its place while hidden is placed by the layout all the same.
+      if (child != nullptr && child->isHidden() && !child->sizePolicy().retainSizeWhenHidden() &&
+          child->y() > -child->height()) {
+        child->move(child->x(), -child->height());
+      }
+    }
   }
 
   QPointer<QWidget> page_;

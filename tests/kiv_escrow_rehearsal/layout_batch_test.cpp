@@ -88,7 +88,10 @@ struct Page {
   std::vector<QRect> geometry() const {
     std::vector<QRect> all;
     for (const QWidget* widget : window.findChildren<QWidget*>()) {
-      all.push_back(QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size()));
+      // Where a hidden widget waits is nobody's business.
+      all.push_back(widget->isVisible()
+                        ? QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size())
+                        : QRect());
     }
     return all;
   }
@@ -184,6 +187,35 @@ TEST(LayoutBatch, EndsWithTheGeometryAndPixelsOfAnUnbatchedChange) {
   }
 }
 
+// Counts the paints a widget receives.
+class PaintCount final : public QObject {
+ public:
+  explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+TEST(LayoutBatch, ShowingABlockRepaintsNothingAboveIt) {
+  // The heading stands at the section's top left, where the block would be shown before the
+  // layout placed it, and the section grows under it.
+  Page page(0);
+  const PaintCount heading(page.heading);
+  const PaintCount below(page.otherText);
+  {
+    const LayoutBatch batch(page.block);
+    page.block->show();
+    page.blockText->setText(words(20));
+  }
+  Page::settle();
+  EXPECT_EQ(heading.paints, 0);
+  EXPECT_GT(below.paints, 0);  // it moved down
+}
+
 TEST(LayoutBatch, NestedBatchesLayOutOnceWhenTheOutermostEnds) {
   Page page(0);
   {
@@ -193,7 +225,8 @@ TEST(LayoutBatch, NestedBatchesLayOutOnceWhenTheOutermostEnds) {
       page.block->show();
     }
     EXPECT_FALSE(page.section->layout()->isEnabled());
-    EXPECT_EQ(page.block->geometry().top(), 0);  // shown, not placed yet
+    // Shown, not placed yet: it waits above its parent, where showing it paints nothing.
+    EXPECT_LT(page.block->geometry().bottom(), 0);
   }
   EXPECT_TRUE(page.section->layout()->isEnabled());
   EXPECT_GT(page.block->geometry().top(), page.heading->geometry().top());
