@@ -680,8 +680,7 @@ class LayoutBatch::Held final : public QObject {
  public:
   explicit Held(QWidget* page) : page_(page) {
     holding().push_back(page);
-    holdOne(page);
-    for (QWidget* widget : page->findChildren<QWidget*>()) holdOne(widget);
+    holdTree(page);
   }
 
   ~Held() override {
@@ -695,7 +694,7 @@ class LayoutBatch::Held final : public QObject {
     // A changed layout (its geometry is reset until it runs again) tells the layouts above it
     // only when it runs. Telling them now, children before parents so that the news climbs,
     // lets the scroll area size the page first; each layout then runs once at its final size,
-    // parents before children (findChildren lists them in that order).
+    // parents before children.
     for (auto entry = held_.rbegin(); entry != held_.rend(); ++entry) {
       if (entry->widget != nullptr && entry->layout != nullptr && entry->widget->isVisible() &&
           !entry->layout->geometry().isValid()) {
@@ -739,6 +738,19 @@ class LayoutBatch::Held final : public QObject {
   static std::vector<const QWidget*>& holding() {
     static std::vector<const QWidget*> pages;
     return pages;
+  }
+
+  // Parents before children, the order in which they are laid out again. The page's objects are
+  // mostly not widgets (layouts, documents, actions), so this asks each object only whether it
+  // is one, where findChildren would cast every one of them.
+  void holdTree(QWidget* widget) {
+    holdOne(widget);
+    for (QObject* child : widget->children()) {
+      // A window of its own (a dialog, a menu) is no part of the page.
+      if (child->isWidgetType() && !static_cast<QWidget*>(child)->isWindow()) {
+        holdTree(static_cast<QWidget*>(child));
+      }
+    }
   }
 
   void holdOne(QWidget* widget) {
