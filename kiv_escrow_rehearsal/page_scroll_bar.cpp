@@ -22,14 +22,14 @@ const QPixmap& PageScrollBar::part(Cached& cached, const QStyleOptionSlider& opt
   // Drawn in strips of at most 64 device rows: the raster engine hands a fill of more than about
   // a hundred rows to its thread pool, and waking those threads takes longer than filling the
   // whole bar on this thread. Each strip is a device of its own, so nothing the style does can
-  // reach past it.
-  const int band = std::max(1, int(64 / ratio));
-  const bool whole = ratio != std::floor(ratio);  // strips of fractional rows would not meet
+  // reach past it. At a fractional ratio strips would not meet on whole rows: one strip then.
+  const int band =
+      ratio == std::floor(ratio) ? std::max(1, int(64 / ratio)) : std::max(1, where.height());
   QPixmap kept(where.size() * ratio);
   kept.setDevicePixelRatio(ratio);
-  kept.fill(Qt::transparent);
-  for (int top = 0; top < where.height(); top += whole ? where.height() : band) {
-    const int rows = whole ? where.height() : std::min(band, where.height() - top);
+  kept.fill(Qt::transparent);  // gives the pixmap its alpha channel; the strips cover it all
+  for (int top = 0; top < where.height(); top += band) {
+    const int rows = std::min(band, where.height() - top);
     QPixmap strip(QSize(where.width(), rows) * ratio);
     strip.setDevicePixelRatio(ratio);
     strip.fill(Qt::transparent);

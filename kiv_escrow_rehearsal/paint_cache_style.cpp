@@ -14,6 +14,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <type_traits>
 
 namespace kiv::panel {
 namespace {
@@ -21,7 +22,10 @@ namespace {
 // Room around the element: Fusion's progress groove draws a shadow line above its rectangle.
 constexpr int kMargin = 2;
 
-void put(QByteArray& key, qint64 value) {
+// A whole number or a real, as its bytes.
+template <class Value>
+void put(QByteArray& key, Value value) {
+  static_assert(std::is_same_v<Value, qint64> || std::is_same_v<Value, double>);
   key.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
@@ -58,10 +62,6 @@ bool innerLineEdit(const QWidget* widget) {
 
 bool busy(const QStyleOptionProgressBar& bar) {
   return bar.minimum == 0 && bar.maximum == 0;
-}
-
-void putReal(QByteArray& key, double value) {
-  key.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
 // By its colours, not its identity: each widget's resolved palette is a copy of its own. A
@@ -114,7 +114,7 @@ QByteArray keyOf(int kind, int element, const QStyleOption& option, const QPaint
         qint64(option.direction), qint64(painter.renderHints())}) {
     put(key, field);
   }
-  putReal(key, ratio);
+  put(key, double(ratio));
   putPalette(key, option.palette);
   putFields(key, element, option);
   return key;

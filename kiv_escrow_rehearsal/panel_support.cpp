@@ -678,7 +678,8 @@ bool removeFrom(QLayout* layout, const QObject* child) {
 // that part of its work, so that no item outlives its widget.
 class LayoutBatch::Held final : public QObject {
  public:
-  explicit Held(QWidget* page) : page_(page) {
+  // `scroll` is the scroll area showing the page, if any.
+  Held(QWidget* page, QScrollArea* scroll) : page_(page), scroll_(scroll) {
     holding().push_back(page);
     holdTree(page);
   }
@@ -701,11 +702,9 @@ class LayoutBatch::Held final : public QObject {
         entry->widget->updateGeometry();
       }
     }
-    if (QWidget* viewport = page_->parentWidget()) {
-      if (auto* scroll = qobject_cast<QScrollArea*>(viewport->parentWidget())) {
-        QEvent request(QEvent::LayoutRequest);
-        QCoreApplication::sendEvent(scroll, &request);
-      }
+    if (scroll_ != nullptr) {
+      QEvent request(QEvent::LayoutRequest);
+      QCoreApplication::sendEvent(scroll_, &request);
     }
     for (const Entry& entry : held_) {
       if (entry.widget != nullptr && entry.layout != nullptr && entry.widget->isVisible()) {
@@ -784,6 +783,7 @@ class LayoutBatch::Held final : public QObject {
   }
 
   QPointer<QWidget> page_;
+  QPointer<QScrollArea> scroll_;
   const QWidget* pageAddress_ = page_.data();
   std::vector<Entry> held_;
 };
@@ -794,7 +794,7 @@ LayoutBatch::LayoutBatch(QWidget* widget) {
   QScrollArea* scroll = pageOf(widget);
   if (scroll == nullptr) scroll = widget->findChild<QScrollArea*>();
   QWidget* page = scroll != nullptr ? scroll->widget() : widget->window();
-  if (page != nullptr && !Held::held(page)) held_ = std::make_unique<Held>(page);
+  if (page != nullptr && !Held::held(page)) held_ = std::make_unique<Held>(page, scroll);
 }
 
 LayoutBatch::~LayoutBatch() = default;
