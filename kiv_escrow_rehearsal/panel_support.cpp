@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -50,6 +51,21 @@ constexpr const char* kShownRevisionProperty = "kivShownRevision";
 constexpr Qt::InputMethodHints kPlainHints =
     Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase | Qt::ImhPreferLatin;
 
+// Qt drops a paragraph's shaped glyphs as soon as it has laid the paragraph out, then places
+// the cursor and paints by shaping it again. A pasted document is one paragraph of tens of
+// thousands of characters, so keeping the glyphs makes a paste shape its text once, not three
+// times. A block's layout is created with the block, so every block a change touches is marked.
+void keepShapedText(QTextDocument* document) {
+  const auto keep = [document](int from, int /*removed*/, int added) {
+    for (QTextBlock block = document->findBlock(from);
+         block.isValid() && block.position() <= from + added; block = block.next()) {
+      block.layout()->setCacheEnabled(true);
+    }
+  };
+  keep(0, 0, document->characterCount());
+  QObject::connect(document, &QTextDocument::contentsChange, document, keep);
+}
+
 // Documents are long lines of Latin text: they need no shaping, and shaping a line is what
 // costs when Qt lays out a whole paragraph at once (one line of a document holds tens of
 // thousands of characters). Scripts that need shaping still get it.
@@ -58,6 +74,7 @@ void useDocumentFont(QPlainTextEdit* edit) {
   font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
   font.setKerning(false);
   edit->setFont(font);
+  keepShapedText(edit->document());
 }
 
 int heightForLines(const QPlainTextEdit* edit, int lines) {
@@ -699,6 +716,7 @@ class LayoutBatch::Held final : public QObject {
     for (auto entry = held_.rbegin(); entry != held_.rend(); ++entry) {
       if (entry->widget != nullptr && entry->layout != nullptr && entry->widget->isVisible() &&
           !entry->layout->geometry().isValid()) {
+        forgetInnerMeasures(entry->layout);
         entry->widget->updateGeometry();
       }
     }
@@ -737,6 +755,17 @@ class LayoutBatch::Held final : public QObject {
   static std::vector<const QWidget*>& holding() {
     static std::vector<const QWidget*> pages;
     return pages;
+  }
+
+  // A layout's inner layouts keep their measures until it runs again, and the layouts above ask
+  // for them before that: a section shown inside one would be given its collapsed height.
+  static void forgetInnerMeasures(QLayout* layout) {
+    for (int i = 0; QLayoutItem* item = layout->itemAt(i); ++i) {
+      if (QLayout* inner = item->layout()) {
+        inner->invalidate();
+        forgetInnerMeasures(inner);
+      }
+    }
   }
 
   // Parents before children, the order in which they are laid out again. The page's objects are
@@ -986,6 +1015,12 @@ CollapsibleSection::CollapsibleSection(const QString& heading, const QString& id
 void CollapsibleSection::setExpanded(bool expanded) {
   if (expanded_ == expanded) return;
   expanded_ = expanded;
+  // A body shown lays out every layout above it at the old sizes, and the button paints the
+  // window before its clicked handlers run: without the batch that paint shows the page half
+  // laid out, and the page is laid out and painted again on the next turns. A hidden section
+  // lays nothing out.
+  std::optional<LayoutBatch> batch;
+  if (isVisible()) batch.emplace(this);
   {
     const QSignalBlocker quiet(toggle_);
     toggle_->setChecked(expanded);

@@ -10,6 +10,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "kiv_escrow_rehearsal/shared_order.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
@@ -471,6 +474,39 @@ TEST_F(HomeScreen, StatusAndProgressMoveNothingBelowThem) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   ASSERT_EQ(status(), qs(shown::kLocked));
   EXPECT_EQ(top(), before);
+}
+
+// A click that opens or closes a section lays the page out before it returns: the window paints
+// the page's final geometry at once, not a squeezed one that a later turn corrects.
+TEST_F(HomeScreen, OpeningOrClosingASectionLaysThePageOutAtOnce) {
+  const auto geometry = [this] {
+    std::vector<std::pair<std::string, QRect>> all;
+    const QWidget* content = page()->widget();
+    for (const QWidget* widget : content->findChildren<QWidget*>()) {
+      if (!widget->isVisible()) continue;
+      all.emplace_back(widget->objectName().toStdString(),
+                       QRect(widget->mapTo(content, QPoint()), widget->size()));
+    }
+    return all;
+  };
+  const auto settle = [] {
+    for (int i = 0; i < 6; ++i) {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      QCoreApplication::processEvents();
+    }
+  };
+  const QString backup = backupSection()->objectName();
+  // The backup section sits in an inner layout of its panel; the manual one in the page's own.
+  for (const QString& section : {backup, qs(ids::kAdvanced), qs(ids::kAdvanced), backup}) {
+    SCOPED_TRACE(section.toStdString());
+    settle();
+    const auto before = geometry();
+    QTest::mouseClick(find<QAbstractButton>(section + ids::kToggleSuffix), Qt::LeftButton);
+    const auto atOnce = geometry();
+    EXPECT_NE(atOnce, before);
+    settle();
+    EXPECT_EQ(atOnce, geometry());
+  }
 }
 
 TEST_F(HomeScreen, LeavingTheForegroundWhileTypingLocksAndKeepsThePublicFields) {

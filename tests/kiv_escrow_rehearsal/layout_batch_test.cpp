@@ -45,6 +45,10 @@ struct Page {
   QLabel* footer = textLabel(words(3), section);
   QWidget* other = new QWidget(content);
   QLabel* otherText = textLabel(words(4), other);
+  // A section in an inner layout of its panel, as a panel's slot holds a section.
+  QWidget* tucked = new QWidget(other);
+  QLabel* tuckedHeading = textLabel(QStringLiteral("Backup"), tucked);
+  QWidget* tuckedBody = new QWidget(tucked);
 
   explicit Page(int x) {
     auto* outer = new QVBoxLayout(&window);
@@ -62,7 +66,16 @@ struct Page {
     auto* blockLayout = new QVBoxLayout(block);
     blockLayout->addWidget(blockText);
     blockLayout->addWidget(action);
-    (new QVBoxLayout(other))->addWidget(otherText);
+    auto* otherLayout = new QVBoxLayout(other);
+    otherLayout->addWidget(otherText);
+    auto* slot = new QVBoxLayout;
+    otherLayout->addLayout(slot);
+    slot->addWidget(tucked);
+    auto* tuckedLayout = new QVBoxLayout(tucked);
+    tuckedLayout->addWidget(tuckedHeading);
+    tuckedLayout->addWidget(tuckedBody);
+    (new QVBoxLayout(tuckedBody))->addWidget(textLabel(words(30), tuckedBody));
+    tuckedBody->hide();
     scroll->setWidget(content);
     block->hide();
     window.setGeometry(x, 0, 320, 420);
@@ -152,6 +165,7 @@ const std::vector<Change>& changes() {
          p.block->show();
          p.blockText->setText(words(200));
        }},
+      {"show a block in a section in an inner layout", [](Page& p) { p.tuckedBody->show(); }},
       {"shrink back",
        [](Page& p) {
          p.heading->setText(QString());
