@@ -85,13 +85,40 @@ int heightForLines(const QPlainTextEdit* edit, int lines) {
 
 void useOwnAccessible(QObject* object);
 
+// Qt paints a clicked button, and with it whatever else waits to be painted, and sends it all to
+// the screen before the click's handlers run; those then change the page, which is painted
+// again. Holding the button's updates until its handlers have run paints the step once.
+template <class Button>
+class PaintedAfterClick : public Button {
+ public:
+  using Button::Button;
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    held([&] { Button::mouseReleaseEvent(event); });
+  }
+  void keyReleaseEvent(QKeyEvent* event) override {
+    held([&] { Button::keyReleaseEvent(event); });
+  }
+
+ private:
+  template <class Release>
+  void held(const Release& release) {
+    if (!this->updatesEnabled()) return release();
+    const QPointer<QWidget> self(this);  // a handler may delete the button
+    this->setUpdatesEnabled(false);
+    release();
+    if (self != nullptr) this->setUpdatesEnabled(true);  // paints it on the next turn
+  }
+};
+
 // A check box whose long text wraps to the width it is given: QCheckBox lays its text out on
 // one line and asks for all of it as its minimum width, which widens the whole page. The box
 // keeps its text but paints only the indicator; a word-wrapped label beside it shows the text,
 // and a click anywhere on the box toggles it.
-class WrappingCheckBox : public QCheckBox {
+class WrappingCheckBox : public PaintedAfterClick<QCheckBox> {
  public:
-  WrappingCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {
+  WrappingCheckBox(const QString& text, QWidget* parent) : PaintedAfterClick(text, parent) {
     useOwnAccessible(this);
     auto* row = new QHBoxLayout(this);
     const int indent = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this) +
@@ -120,9 +147,10 @@ class WrappingCheckBox : public QCheckBox {
 };
 
 // The heading button of a collapsible section.
-class SectionToggle final : public QToolButton {
+class SectionToggle final : public PaintedAfterClick<QToolButton> {
  public:
-  explicit SectionToggle(CollapsibleSection* section) : QToolButton(section), section_(section) {
+  explicit SectionToggle(CollapsibleSection* section)
+      : PaintedAfterClick(section), section_(section) {
     useOwnAccessible(this);
   }
   bool expanded() const { return section_->expanded(); }
@@ -592,7 +620,7 @@ SecretBytes secretText(const SecretField* field) {
 
 QPushButton* button(const QString& identifier, const QString& label, bool primary,
                     QWidget* parent) {
-  auto* result = new QPushButton(label, parent);
+  auto* result = new PaintedAfterClick<QPushButton>(label, parent);
   result->setObjectName(identifier);
   result->setAccessibleName(label);
   result->setAutoDefault(false);

@@ -2,6 +2,7 @@
 // the same geometry for every widget and the same pixels on screen, after the partial repaint
 // that the batch leaves. Widgets deleted or moved meanwhile must leave nothing behind.
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kiv_escrow_rehearsal/panel_support.hpp"
@@ -254,6 +256,53 @@ TEST(LayoutBatch, APageDeletedInsideABatchEndsIt) {
     page.reset();
   }
   SUCCEED();  // the address sanitizer checks that nothing of the page was touched
+}
+
+// A released button is painted after its click's handlers have run, together with what they
+// changed, never before them as well: the step paints the window once.
+TEST(PaintedAfterClick, EachKindOfButtonIsPaintedOnceItsHandlersHaveRun) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  QLabel* outcome = textLabel(QStringLiteral("Nothing yet"), &window);
+  auto* section =
+      new CollapsibleSection(QStringLiteral("Details"), QStringLiteral("details"), false, &window);
+  section->body()->addWidget(textLabel(words(12), section));
+  const std::vector<std::pair<const char*, QAbstractButton*>> buttons = {
+      {"button", button(QStringLiteral("approve"), QStringLiteral("Approve"), true, &window)},
+      {"confirmation box",
+       confirmBox(QStringLiteral("confirm"), QStringLiteral("I compared it"), &window)},
+      {"section toggle", section->toggle()},
+  };
+  layout->addWidget(outcome);
+  for (const auto& [what, control] : buttons) {
+    if (control != section->toggle()) layout->addWidget(control);
+  }
+  layout->addWidget(section);
+  window.setGeometry(0, 0, 320, 420);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  Page::settle();
+
+  for (const auto& [what, control] : buttons) {
+    SCOPED_TRACE(what);
+    const PaintCount count(control);
+    int paintsWhenClicked = -1;
+    const QMetaObject::Connection handler =
+        QObject::connect(control, &QAbstractButton::clicked, &window, [&, control = control] {
+          paintsWhenClicked = count.paints;
+          outcome->setText(control->objectName());
+        });
+    QTest::mousePress(control, Qt::LeftButton);
+    const int pressed = count.paints;  // Qt paints the pressed look at once
+    QTest::mouseRelease(control, Qt::LeftButton);
+    EXPECT_EQ(paintsWhenClicked, pressed);
+    EXPECT_EQ(count.paints, pressed);
+    EXPECT_TRUE(control->updatesEnabled());
+    Page::settle();
+    EXPECT_EQ(count.paints, pressed + 1);
+    QObject::disconnect(handler);
+  }
+  EXPECT_TRUE(section->expanded());
 }
 
 }  // namespace
