@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <iomanip>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -110,8 +111,16 @@ double threadCpuMs() {
 }
 
 // Milliseconds since the program started, to line the traced events up with the traced gaps.
+// The start is named once on the monotonic clock, so that a profile taken on the same clock
+// (perf record -k mono) lines its samples up with the steps.
 double stamp(Clock::time_point at) {
-  static const Clock::time_point origin = Clock::now();
+  static const Clock::time_point origin = [] {
+    const Clock::time_point now = Clock::now();
+    std::cerr << std::fixed << std::setprecision(6) << "trace origin "
+              << std::chrono::duration<double>(now.time_since_epoch()).count()
+              << " s on the monotonic clock" << std::defaultfloat << std::endl;
+    return now;
+  }();
   return msSince(origin, at);
 }
 
@@ -591,6 +600,7 @@ void printRows(const std::vector<Row>& rows) {
 
 int windowSteps(int argc, char** argv) {
   TracingApplication application(argc, argv);
+  if (tracing()) stamp(Clock::now());  // names the start before any traced line
   QApplication::setQuitOnLastWindowClosed(false);  // the second signer's window comes later
   constexpr const char* kPassphrase = "a private passphrase for measuring";
   const Documents docs = documents(kPassphrase);

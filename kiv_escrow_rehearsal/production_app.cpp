@@ -1,6 +1,7 @@
 #include "kiv_escrow_rehearsal/production_app.hpp"
 
 #include <QApplication>
+#include <QFont>
 #include <QLabel>
 #include <QLocale>
 #include <QVBoxLayout>
@@ -121,6 +122,12 @@ ProductionReviewHome& ProductionReviewApp::present(QMainWindow& window, Clock no
   const bool dark = platformPrefersDark();
   QApplication::setStyle(new panel::PaintCacheStyle);
   QApplication::setPalette(seedPalette(QColor::fromRgba(kSeedColour), dark));
+  // Latin text is drawn with the font's own advances and kerning: running the full shaper for
+  // every label and button, which the program's texts never need, took about a sixth of each
+  // step. Scripts that need shaping still get it.
+  QFont font = QApplication::font();
+  font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
+  QApplication::setFont(font);
   applyLocale(window);
 
   auto* home = new ProductionReviewHome(*session_, *publicFiles_, *backupFiles_, configuration_,
