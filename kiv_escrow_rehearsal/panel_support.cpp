@@ -11,6 +11,7 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QMimeData>
 #include <QPointer>
 #include <QScrollArea>
 #include <QSignalBlocker>
@@ -578,8 +579,29 @@ QLineEdit* lineField(const QString& identifier, int maxLength, QWidget* parent) 
   return field;
 }
 
+namespace {
+
+// Qt pastes plain text by copying it into a document of its own and then that document into the
+// field; for a pasted document that copy was a sixth of the paste. The text goes in as it is.
+class PlainTextField final : public QPlainTextEdit {
+ public:
+  using QPlainTextEdit::QPlainTextEdit;
+
+ protected:
+  void insertFromMimeData(const QMimeData* source) override {
+    if (isReadOnly() || source == nullptr) return;
+    const QString text = source->text();
+    if (text.isNull()) return;
+    QTextCursor cursor = textCursor();  // where a drop or the caret puts it, over any selection
+    cursor.insertText(text);
+    setTextCursor(cursor);
+  }
+};
+
+}  // namespace
+
 QPlainTextEdit* textField(const QString& identifier, int maxLength, int lines, QWidget* parent) {
-  auto* field = new QPlainTextEdit(parent);
+  auto* field = new PlainTextField(parent);
   field->setObjectName(identifier);
   field->setInputMethodHints(kPlainHints);
   field->setTabChangesFocus(true);

@@ -1,9 +1,12 @@
 // The page's wrapped texts remember their measured heights and the read-only texts what they
-// show; neither may ever answer from a stale memory.
+// show; neither may ever answer from a stale memory. A field takes a paste as the user's edit.
 
+#include <QClipboard>
 #include <QFont>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTextCursor>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +77,25 @@ TEST(ShownText, ShowsEachNewValueEvenAfterTheDocumentWasChangedElsewhere) {
   show(text, QString());
   EXPECT_TRUE(text->toPlainText().isEmpty());
   delete text;
+}
+
+// A paste goes in as the user's own edit: over the selection, cut to the field's limit from what
+// was pasted, lines kept, and taken back by one undo.
+TEST(TextField, APasteReplacesTheSelectionWithinTheLimitAndUndoesAtOnce) {
+  QPlainTextEdit* field = textField(QStringLiteral("request"), 10, 3);
+  field->setPlainText(QStringLiteral("abcdef"));
+  QTextCursor selection = field->textCursor();
+  selection.setPosition(1);
+  selection.setPosition(3, QTextCursor::KeepAnchor);  // "bc"
+  field->setTextCursor(selection);
+  QGuiApplication::clipboard()->setText(QStringLiteral("12\n345678"));
+  field->paste();
+  EXPECT_EQ(plainText(field), QStringLiteral("a12\n345def"));
+  EXPECT_EQ(field->textCursor().position(), 7);  // after what was kept of the paste
+  EXPECT_FALSE(field->textCursor().hasSelection());
+  field->undo();
+  EXPECT_EQ(plainText(field), QStringLiteral("abcdef"));
+  delete field;
 }
 
 }  // namespace
