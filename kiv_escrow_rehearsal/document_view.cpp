@@ -85,7 +85,13 @@ qreal Advances::of(QStringView cluster) const {
   if (units != cluster.size()) return metrics_.horizontalAdvance(cluster.toString());
   const auto known = single_.find(first);
   if (known != single_.end()) return known->second;
-  const qreal advance = metrics_.horizontalAdvance(cluster.toString());
+  // A letter of a script without contextual forms is as wide alone as its glyph: asking the
+  // shaper for each new one was most of wrapping a document with many of them.
+  const QChar::Script script = units == 1 ? QChar::script(first) : QChar::Script_Unknown;
+  const bool plain = script == QChar::Script_Common || script == QChar::Script_Latin ||
+                     script == QChar::Script_Greek || script == QChar::Script_Cyrillic;
+  const qreal advance = plain ? metrics_.horizontalAdvance(QChar(char16_t(first)))
+                              : metrics_.horizontalAdvance(cluster.toString());
   single_.emplace(first, advance);
   return advance;
 }

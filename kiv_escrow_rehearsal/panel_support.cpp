@@ -103,9 +103,10 @@ class PaintedAfterClick : public Button {
   }
 
  private:
+  // Only a release that ends a press clicks; any other leaves the painting alone.
   template <class Release>
   void held(const Release& release) {
-    if (!this->updatesEnabled()) return release();
+    if (!this->isDown() || !this->updatesEnabled()) return release();
     const QPointer<QWidget> self(this);  // a handler may delete the button
     this->setUpdatesEnabled(false);
     release();

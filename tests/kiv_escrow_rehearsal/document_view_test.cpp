@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTest>
@@ -102,6 +103,15 @@ TEST(Clusters, EndAndStartMeetAtTheSameBoundaries) {
       EXPECT_EQ(clusterStart(text, boundary), at) << c.text << " back from " << boundary;
       at = boundary;
     }
+  }
+}
+
+// A character of a script without contextual forms is measured from its glyph, not by the
+// shaper; it must come out as wide as the shaper makes it.
+TEST_F(DocumentViewTest, ACharacterMeasuredFromItsGlyphIsAsWideAsShaped) {
+  const QFontMetricsF shaped(Advances::shaped(view_->font()));
+  for (const char* character : {"é", "ß", "–", "€", "…", "·", "“", "λ", "Ω", "ж", "Я", "№"}) {
+    EXPECT_DOUBLE_EQ(advance(character), shaped.horizontalAdvance(q(character))) << character;
   }
 }
 
