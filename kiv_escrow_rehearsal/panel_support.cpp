@@ -11,6 +11,7 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QMimeData>
 #include <QPointer>
 #include <QScrollArea>
@@ -420,9 +421,43 @@ QTextDocument& TextLabel::document() const {
   return *document_;
 }
 
+namespace {
+
+// A document's layouts depend on its text, font and text option only, so labels share them: a
+// status shown again, or an amount that the next review lists too, is not laid out again. The
+// memory holds a few hundred texts and starts afresh when full.
+struct LayoutKey {
+  QString text;
+  QFont font;
+  int alignment = 0;
+  qreal textWidth = 0;
+  bool operator==(const LayoutKey&) const = default;
+};
+
+size_t qHash(const LayoutKey& key, size_t seed = 0) {
+  return qHashMulti(seed, key.text, key.font, key.alignment, key.textWidth);
+}
+
+template <class Layout>
+QHash<LayoutKey, Layout>& sharedLayouts() {
+  static QHash<LayoutKey, Layout> layouts;
+  return layouts;
+}
+
+constexpr qsizetype kSharedLayouts = 512;
+
+}  // namespace
+
 TextLabel::Layout TextLabel::layoutAt(qreal textWidth) const {
   for (const Layout& layout : layouts_) {
     if (layout.textWidth == textWidth) return layout;
+  }
+  QHash<LayoutKey, Layout>& shared = sharedLayouts<Layout>();
+  const LayoutKey key{measured_.text, measured_.font, measured_.alignment, textWidth};
+  if (const auto known = shared.constFind(key); known != shared.constEnd()) {
+    layouts_[nextLayout_] = *known;
+    nextLayout_ = (nextLayout_ + 1) % layouts_.size();
+    return *known;
   }
   QTextDocument& text = document();
   text.setTextWidth(textWidth);
@@ -434,6 +469,8 @@ TextLabel::Layout TextLabel::layoutAt(qreal textWidth) const {
   layout.unwrapped = true;
   for (QTextBlock block = text.begin(); block.isValid() && layout.unwrapped; block = block.next())
     layout.unwrapped = block.layout()->lineCount() <= 1;
+  if (shared.size() >= kSharedLayouts) shared.clear();
+  shared.insert(key, layout);
   return layout;
 }
 
