@@ -438,12 +438,6 @@ size_t qHash(const LayoutKey& key, size_t seed = 0) {
   return qHashMulti(seed, key.text, key.font, key.alignment, key.textWidth);
 }
 
-template <class Layout>
-QHash<LayoutKey, Layout>& sharedLayouts() {
-  static QHash<LayoutKey, Layout> layouts;
-  return layouts;
-}
-
 constexpr qsizetype kSharedLayouts = 512;
 
 }  // namespace
@@ -452,7 +446,7 @@ TextLabel::Layout TextLabel::layoutAt(qreal textWidth) const {
   for (const Layout& layout : layouts_) {
     if (layout.textWidth == textWidth) return layout;
   }
-  QHash<LayoutKey, Layout>& shared = sharedLayouts<Layout>();
+  static QHash<LayoutKey, Layout> shared;
   const LayoutKey key{measured_.text, measured_.font, measured_.alignment, textWidth};
   if (const auto known = shared.constFind(key); known != shared.constEnd()) {
     layouts_[nextLayout_] = *known;
@@ -911,7 +905,10 @@ LayoutBatch::LayoutBatch(QWidget* widget) {
   QScrollArea* scroll = pageOf(widget);
   if (scroll == nullptr) scroll = widget->findChild<QScrollArea*>();
   QWidget* page = scroll != nullptr ? scroll->widget() : widget->window();
-  if (page != nullptr && !Held::held(page)) held_ = std::make_unique<Held>(page, scroll);
+  // A hidden page lays nothing out until it is shown.
+  if (page != nullptr && page->isVisible() && !Held::held(page)) {
+    held_ = std::make_unique<Held>(page, scroll);
+  }
 }
 
 LayoutBatch::~LayoutBatch() = default;
@@ -1105,10 +1102,8 @@ void CollapsibleSection::setExpanded(bool expanded) {
   expanded_ = expanded;
   // A body shown lays out every layout above it at the old sizes, and the button paints the
   // window before its clicked handlers run: without the batch that paint shows the page half
-  // laid out, and the page is laid out and painted again on the next turns. A hidden section
-  // lays nothing out.
-  std::optional<LayoutBatch> batch;
-  if (isVisible()) batch.emplace(this);
+  // laid out, and the page is laid out and painted again on the next turns.
+  const LayoutBatch batch(this);
   {
     const QSignalBlocker quiet(toggle_);
     toggle_->setChecked(expanded);

@@ -168,7 +168,8 @@ void announce(QLabel* label);
 // its widgets, and lays the page out once, outermost first, when it ends. Without it each widget
 // shown lays out every layout above it at once, at the sizes of before, and the page then
 // settles over several turns of the event loop with a repaint at each. Batches nest: only the
-// outermost one on a page holds and lays out. Widgets may be added, moved and deleted meanwhile.
+// outermost one on a page holds and lays out; a hidden page, which lays nothing out, is left
+// alone. Widgets may be added, moved and deleted meanwhile.
 class LayoutBatch final {
  public:
   explicit LayoutBatch(QWidget* widget);
