@@ -600,7 +600,7 @@ void printRows(const std::vector<Row>& rows) {
 
 int windowSteps(int argc, char** argv) {
   TracingApplication application(argc, argv);
-  if (tracing()) stamp(Clock::now());  // names the start before any traced line
+  if (tracing()) stamp(Clock::now());              // names the start before any traced line
   QApplication::setQuitOnLastWindowClosed(false);  // the second signer's window comes later
   constexpr const char* kPassphrase = "a private passphrase for measuring";
   const Documents docs = documents(kPassphrase);
@@ -671,6 +671,12 @@ int windowSteps(int argc, char** argv) {
 
   std::thread driver([&] {
     const std::size_t n = passphrase.size();
+    // The X server switches to the test's own virtual keyboard at the first key it sends, and
+    // every client then fetches the keymap and the input devices again: a cost of driving the
+    // window with test keys, not of the program, and one that a user's own keyboard paid long
+    // before. One key goes first, before the program opens.
+    s.user().xdotool({"key", "shift"});
+    User::pause(300);
     launch(fixture::testConfiguration(), "open (after the first frame)");
     // The process's first key pays for the toolkit's keyboard set-up, whichever field gets it:
     // a row of its own, then the key is taken back.
