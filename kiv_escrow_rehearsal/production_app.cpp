@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "kiv_escrow_rehearsal/glyph_warm_up.hpp"
 #include "kiv_escrow_rehearsal/paint_cache_style.hpp"
 #include "kiv_escrow_rehearsal/widget_ids.hpp"
 
@@ -135,6 +136,7 @@ ProductionReviewHome& ProductionReviewApp::present(QMainWindow& window, Clock no
   home_ = home;
   window.setCentralWidget(home);
   window.setWindowTitle(home->windowTitle());
+  new panel::GlyphWarmUp(window);  // glyphs drawn into the cache while the window waits
   return *home;
 }
 
