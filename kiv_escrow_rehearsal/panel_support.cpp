@@ -1,6 +1,7 @@
 #include "kiv_escrow_rehearsal/panel_support.hpp"
 
 #include <QAbstractButton>
+#include <QAbstractTextDocumentLayout>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QClipboard>
@@ -13,10 +14,12 @@
 #include <QHBoxLayout>
 #include <QHash>
 #include <QMimeData>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QStyleOption>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QTextBlock>
@@ -391,6 +394,7 @@ void TextLabel::follow() const {
   if (!known_ || now.text != measured_.text || now.font != measured_.font ||
       now.alignment != measured_.alignment) {
     document_.reset();
+    painted_.reset();
     layouts_.fill(Layout{});
   }
   // QLabel keeps its hints through a change of the minimum or maximum size or of the text
@@ -401,23 +405,26 @@ void TextLabel::follow() const {
   known_ = true;
 }
 
+std::unique_ptr<QTextDocument> TextLabel::makeDocument() const {
+  // Set up as QLabel sets up the document of its text; no layout runs before the first width.
+  auto document = std::make_unique<QTextDocument>();
+  document->setUndoRedoEnabled(false);
+  document->setDefaultFont(measured_.font);
+  // The text first: setting it makes a new root frame, whose margin follows.
+  document->setPlainText(measured_.text);
+  QTextOption option = document->defaultTextOption();
+  option.setAlignment(Qt::Alignment(measured_.alignment));
+  option.setWrapMode((measured_.alignment & Qt::TextWordWrap) != 0 ? QTextOption::WordWrap
+                                                                   : QTextOption::ManualWrap);
+  document->setDefaultTextOption(option);
+  QTextFrameFormat frame = document->rootFrame()->frameFormat();
+  frame.setMargin(0);
+  document->rootFrame()->setFrameFormat(frame);
+  return document;
+}
+
 QTextDocument& TextLabel::document() const {
-  if (document_ == nullptr) {
-    // Set up as QLabel sets up the document of its text; no layout runs before the first width.
-    document_ = std::make_unique<QTextDocument>();
-    document_->setUndoRedoEnabled(false);
-    document_->setDefaultFont(measured_.font);
-    // The text first: setting it makes a new root frame, whose margin follows.
-    document_->setPlainText(measured_.text);
-    QTextOption option = document_->defaultTextOption();
-    option.setAlignment(Qt::Alignment(measured_.alignment));
-    option.setWrapMode((measured_.alignment & Qt::TextWordWrap) != 0 ? QTextOption::WordWrap
-                                                                     : QTextOption::ManualWrap);
-    document_->setDefaultTextOption(option);
-    QTextFrameFormat frame = document_->rootFrame()->frameFormat();
-    frame.setMargin(0);
-    document_->rootFrame()->setFrameFormat(frame);
-  }
+  if (document_ == nullptr) document_ = makeDocument();
   return *document_;
 }
 
@@ -567,6 +574,55 @@ int TextLabel::heightForWidth(int width) const {
   heights_[nextHeight_] = {width, height};
   nextHeight_ = (nextHeight_ + 1) % heights_.size();
   return height;
+}
+
+void TextLabel::paintEvent(QPaintEvent* event) {
+  follow();
+  if (!ownMeasure() || hasSelectedText() || hasFocus() || style()->inherits("QStyleSheetStyle")) {
+    QLabel::paintEvent(event);
+    return;
+  }
+  // QLabel's own steps: the frame, then the document in the contents less the margin and the
+  // indent, placed by the vertical alignment and clipped to that rectangle.
+  QPainter painter(this);
+  drawFrame(&painter);
+  QRect area = contentsRect();
+  area.adjust(margin(), margin(), -margin(), -margin());
+  // A document of its own: measuring at other widths must not lay out again the one painted.
+  if (painted_ == nullptr) painted_ = makeDocument();
+  QTextDocument& text = *painted_;
+  const int align = int(QStyle::visualAlignment(text.defaultTextOption().textDirection(),
+                                                Qt::Alignment(measured_.alignment)));
+  int indent = measured_.indent;
+  if (indent < 0 && frameWidth() != 0)
+    indent = fontMetrics().horizontalAdvance(u'x') / 2 - margin();
+  if (indent > 0) {
+    if ((align & Qt::AlignLeft) != 0) area.setLeft(area.left() + indent);
+    if ((align & Qt::AlignRight) != 0) area.setRight(area.right() - indent);
+    if ((align & Qt::AlignTop) != 0) area.setTop(area.top() + indent);
+    if ((align & Qt::AlignBottom) != 0) area.setBottom(area.bottom() - indent);
+  }
+  const QRectF documentArea(area);
+  text.setTextWidth(documentArea.width());
+  const qreal height = text.documentLayout()->documentSize().height();
+  qreal top = 0;
+  if ((align & Qt::AlignVCenter) != 0) {
+    top = std::max((documentArea.height() - height) / 2, qreal(0));
+  } else if ((align & Qt::AlignBottom) != 0) {
+    top = std::max(documentArea.height() - height, qreal(0));
+  }
+  const QRect placed =
+      QRectF(documentArea.x(), top + documentArea.y(), documentArea.width(), documentArea.height())
+          .toAlignedRect();
+  QStyleOption option;
+  option.initFrom(this);
+  QAbstractTextDocumentLayout::PaintContext context;
+  context.palette = option.palette;
+  if (foregroundRole() != QPalette::Text && isEnabled())
+    context.palette.setColor(QPalette::Text, context.palette.color(foregroundRole()));
+  painter.translate(placed.topLeft());
+  painter.setClipRect(placed.translated(-placed.x(), -placed.y()));
+  text.documentLayout()->draw(&painter, context);
 }
 
 void TextLabel::changeEvent(QEvent* event) {

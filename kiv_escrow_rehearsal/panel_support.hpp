@@ -45,6 +45,9 @@ namespace kiv::panel {
 // document of its own, the same way, at each width once, and remembers the results until
 // anything they depend on changes. A label it does not measure that way (rich text, not
 // selectable, mnemonics, no text) gets QLabel's own measures, its heights remembered per width.
+// It paints such a label too, from a document set up the same way and laid out at the width it
+// paints at, as QLabel paints it: QLabel fills its own document at the first paint and lays it
+// out there four times over. A selection, focus or a style sheet is painted by QLabel.
 class TextLabel : public QLabel {
  public:
   explicit TextLabel(const QString& text = QString(), QWidget* parent = nullptr);
@@ -58,6 +61,7 @@ class TextLabel : public QLabel {
 
  protected:
   void changeEvent(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   // Whatever the measures depend on besides the style.
@@ -92,6 +96,7 @@ class TextLabel : public QLabel {
   void follow() const;
   bool ownMeasure() const;
   void hint() const;
+  std::unique_ptr<QTextDocument> makeDocument() const;
   QTextDocument& document() const;
   Layout layoutAt(qreal textWidth) const;
   QSize sizeForWidth(int width, bool heightOnly = false) const;
@@ -99,7 +104,8 @@ class TextLabel : public QLabel {
 
   mutable bool known_ = false;
   mutable Inputs measured_;
-  mutable std::unique_ptr<QTextDocument> document_;
+  mutable std::unique_ptr<QTextDocument> document_;  // measured at any width
+  mutable std::unique_ptr<QTextDocument> painted_;   // laid out at the width painted
   mutable std::array<Layout, 8> layouts_{};
   mutable std::size_t nextLayout_ = 0;
   mutable bool hinted_ = false;

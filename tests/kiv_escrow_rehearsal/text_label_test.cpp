@@ -140,7 +140,58 @@ TEST(TextLabel, MeasuresAsQLabelForEveryTextFontAndSetUp) {
   }
 }
 
-TEST(TextLabel, EveryChangeReachesTheMeasures) {
+// It paints from its own document: every text, font and set-up, enabled or not, in another
+// colour role, at a narrow and a wide width, must show QLabel's pixels.
+TEST(TextLabel, PaintsAsQLabelForEveryTextFontAndSetUp) {
+  const std::vector<Decor> looks = {
+      {"enabled", [](QLabel&) {}},
+      {"disabled", [](QLabel& label) { label.setEnabled(false); }},
+      {"another colour role", [](QLabel& label) { label.setForegroundRole(QPalette::Link); }},
+  };
+  for (const Text& text : texts()) {
+    for (const bool fixedPitch : {false, true}) {
+      for (const bool wrap : {true, false}) {
+        for (const Decor& setup : decors()) {
+          for (const Decor& look : looks) {
+            SCOPED_TRACE(std::string(text.what) +
+                         (fixedPitch ? ", fixed pitch" : ", default font") +
+                         (wrap ? ", wrapped, " : ", unwrapped, ") + setup.what + ", " + look.what);
+            TextLabel own;
+            QLabel reference;
+            for (QLabel* label : {static_cast<QLabel*>(&own), &reference}) {
+              setUp(*label, text.text, wrap, fixedPitch);
+              setup.apply(*label);
+              look.apply(*label);
+            }
+            for (const int width : {120, 480}) {
+              // Taller than the text too, where an alignment places it.
+              const QSize size(width, reference.heightForWidth(width) + 9);
+              own.resize(size);
+              reference.resize(size);
+              EXPECT_EQ(own.grab().toImage(), reference.grab().toImage()) << "width " << width;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// A selection is QLabel's to paint, and so is the label once the selection is gone.
+TEST(TextLabel, PaintsASelectionAsQLabel) {
+  TextLabel own;
+  QLabel reference;
+  for (QLabel* label : {static_cast<QLabel*>(&own), &reference}) {
+    setUp(*label, words(300), true, false);
+    label->resize(300, label->heightForWidth(300));
+    label->setSelection(7, 40);
+  }
+  EXPECT_EQ(own.grab().toImage(), reference.grab().toImage());
+  for (QLabel* label : {static_cast<QLabel*>(&own), &reference}) label->setSelection(0, 0);
+  EXPECT_EQ(own.grab().toImage(), reference.grab().toImage());
+}
+
+TEST(TextLabel, EveryChangeReachesTheMeasuresAndThePaint) {
   struct Change {
     const char* what;
     std::function<void(QLabel&)> apply;
@@ -191,11 +242,19 @@ TEST(TextLabel, EveryChangeReachesTheMeasures) {
   QLabel reference;
   for (QLabel* label : {static_cast<QLabel*>(&own), &reference})
     setUp(*label, QStringLiteral("Working on the review"), true, false);
-  expectSameMeasures(own, reference);  // measured and remembered before every change
+  // Measured, remembered and painted before every change, and painted again after it.
+  const auto expectSamePixels = [&] {
+    for (QLabel* label : {static_cast<QLabel*>(&own), &reference})
+      label->resize(300, reference.heightForWidth(300) + 5);
+    EXPECT_EQ(own.grab().toImage(), reference.grab().toImage());
+  };
+  expectSameMeasures(own, reference);
+  expectSamePixels();
   for (const Change& change : changes) {
     SCOPED_TRACE(change.what);
     for (QLabel* label : {static_cast<QLabel*>(&own), &reference}) change.apply(*label);
     expectSameMeasures(own, reference);
+    expectSamePixels();
   }
 }
 
