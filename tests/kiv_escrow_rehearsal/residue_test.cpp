@@ -56,6 +56,10 @@ constexpr char32_t kNonAscii[] = U"Ñ7¿ж𝄞Qé£9東ø!京ß~☃Ω#λ";
 
 constexpr std::size_t kRun = 4;        // consecutive characters that count as residue
 constexpr std::size_t kMaxPitch = 64;  // widest spacing searched between characters
+// Characters spaced at a pitch count from six on. A record per keystroke holds every character
+// typed; four bytes at one of the 63 pitches occur by chance in the process's binary data
+// (the glyph images of its fonts, for one) about once in a hundred scans.
+constexpr std::size_t kPitchedRun = 6;
 constexpr std::size_t kChunk = 1 << 20;
 constexpr std::size_t kOverlap = 4096;  // covers the widest pattern across chunk borders
 
@@ -206,8 +210,8 @@ class Patterns {
     const char* kind;
   };
 
-  static std::string from(std::size_t i) {
-    return " (characters " + std::to_string(i) + " to " + std::to_string(i + kRun - 1) + ")";
+  static std::string from(std::size_t i, std::size_t run) {
+    return " (characters " + std::to_string(i) + " to " + std::to_string(i + run - 1) + ")";
   }
 
   static std::pair<const std::uint8_t*, std::size_t> unit(const Encoded& e, bool utf8) {
@@ -228,16 +232,17 @@ class Patterns {
       at += length;
     }
     if (contiguous) {
-      hits.push_back({address + p, std::string(encoding) + " run" + from(i), mapping});
+      hits.push_back({address + p, std::string(encoding) + " run" + from(i, kRun), mapping});
       return;
     }
+    if (i + kPitchedRun > length_) return;
     const auto [first, firstLength] = unit(chars_[i], utf8);
     if (p + firstLength > size || std::memcmp(data + p, first, firstLength) != 0) return;
     const std::uint8_t next = unit(chars_[i + 1], utf8).first[0];
     for (std::size_t pitch = 2; pitch <= kMaxPitch; ++pitch) {
       if (p + pitch >= size || data[p + pitch] != next) continue;
       bool match = true;
-      for (std::size_t k = 0; k < kRun && match; ++k) {
+      for (std::size_t k = 0; k < kPitchedRun && match; ++k) {
         const auto [bytes, length] = unit(chars_[i + k], utf8);
         const std::size_t offset = p + k * pitch;
         match = length <= pitch && offset + length <= size &&
@@ -245,7 +250,8 @@ class Patterns {
       }
       if (match) {
         hits.push_back({address + p,
-                        std::string(encoding) + " at a pitch of " + std::to_string(pitch) + from(i),
+                        std::string(encoding) + " at a pitch of " + std::to_string(pitch) +
+                            from(i, kPitchedRun),
                         mapping});
       }
     }
@@ -470,6 +476,29 @@ class Residue : public testing_support::AppTest, public ::testing::WithParamInte
 
   Vault vault_;
 };
+
+// The scan itself, on planted bytes: a run of four characters and a record per keystroke are
+// residue; four characters at a pitch alone, the shape of a chance match, are not.
+TEST(ResidueScan, FindsRunsAndKeystrokeRecordsButNotFourBytesAtAPitch) {
+  Vault vault;  // the planted bytes too: a later scan in this process must not find them
+  Patterns patterns(vault, kAscii, std::size(kAscii) - 1);
+  constexpr std::size_t kBytes = 4096;
+  const auto planted = [&](std::size_t start, std::size_t pitch, std::size_t from,
+                           std::size_t count) {
+    std::uint8_t* data = vault.take<std::uint8_t>(kBytes);
+    std::fill(data, data + kBytes, std::uint8_t(0));
+    for (std::size_t k = 0; k < count; ++k)
+      data[start + pitch * k] = std::uint8_t(kAscii[from + k]);
+    std::vector<Hit> hits;
+    patterns.search(data, kBytes, 0, "planted", hits);
+    return hits.size();
+  };
+  EXPECT_EQ(planted(0, 1, 0, 0), 0u);
+  EXPECT_EQ(planted(100, 1, 16, kRun), 1u);
+  // A record per keystroke, 40 bytes each.
+  EXPECT_GT(planted(80, 40, 0, std::size(kAscii) - 1), 0u);
+  EXPECT_EQ(planted(100, 48, 16, kRun), 0u);
+}
 
 TEST_P(Residue, NothingOfThePassphraseOrTheKeyOutlivesLock) {
   const Case& c = GetParam();
