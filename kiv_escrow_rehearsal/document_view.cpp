@@ -251,8 +251,7 @@ QAccessibleInterface* accessibleView(const QString&, QObject* object) {
 }
 
 QFont documentFont(const QFont& like) {
-  QFont font = fixedPitchFont(like);
-  font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
+  QFont font = unshapedFont(fixedPitchFont(like));
   font.setKerning(false);
   return font;
 }

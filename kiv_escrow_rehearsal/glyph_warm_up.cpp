@@ -61,8 +61,7 @@ GlyphWarmUp::GlyphWarmUp(QWidget& window) : QObject(&window), window_(window) {
 
 bool GlyphWarmUp::eventFilter(QObject* watched, QEvent* event) {
   // A window's first frame is painted on its first update request.
-  if (watched == &window_ && event->type() == QEvent::UpdateRequest && !started_) {
-    started_ = true;
+  if (watched == &window_ && event->type() == QEvent::UpdateRequest) {
     window_.removeEventFilter(this);
     QTimer::singleShot(kStartMs, this, &GlyphWarmUp::warmNext);
   }

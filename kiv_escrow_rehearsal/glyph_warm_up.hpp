@@ -41,7 +41,6 @@ class GlyphWarmUp final : public QObject {
   QWidget& window_;
   QList<QFont> warmed_;
   int position_ = 0;  // of the last font, the sub-pixel position drawn next
-  bool started_ = false;
   bool finished_ = false;
 };
 

@@ -75,8 +75,7 @@ void keepShapedText(QTextDocument* document) {
 // costs when Qt lays out a whole paragraph at once (one line of a document holds tens of
 // thousands of characters). Scripts that need shaping still get it.
 void useDocumentFont(QPlainTextEdit* edit) {
-  QFont font = edit->font();
-  font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
+  QFont font = unshapedFont(edit->font());
   font.setKerning(false);
   edit->setFont(font);
   keepShapedText(edit->document());
@@ -1002,6 +1001,11 @@ QLabel* fixedPitchLine(const QString& identifier, QWidget* parent) {
   label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   label->setFont(fixedPitchFont(label->font()));
   return label;
+}
+
+QFont unshapedFont(QFont font) {
+  font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
+  return font;
 }
 
 QFont fixedPitchFont(const QFont& like) {

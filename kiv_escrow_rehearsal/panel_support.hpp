@@ -203,6 +203,9 @@ QLabel* fixedPitchLine(const QString& identifier, QWidget* parent = nullptr);
 // The font of every fixed-pitch line: the first installed of a list of fixed-width families,
 // with the size and weight of `like`.
 QFont fixedPitchFont(const QFont& like);
+// The font asking for no shaping: Latin text is drawn with the font's own advances and kerning
+// table, without the full shaper; scripts that need shaping still get it.
+QFont unshapedFont(QFont font);
 
 // An amount as a document gives it, "Item price: 250000 sats", and its readable form for
 // comparing, "250 000 sats = 0.00250000 BTC", a fixed-pitch line to go under it. The user reads

@@ -1,7 +1,6 @@
 #include "kiv_escrow_rehearsal/production_app.hpp"
 
 #include <QApplication>
-#include <QFont>
 #include <QLabel>
 #include <QLocale>
 #include <QVBoxLayout>
@@ -11,6 +10,7 @@
 
 #include "kiv_escrow_rehearsal/glyph_warm_up.hpp"
 #include "kiv_escrow_rehearsal/paint_cache_style.hpp"
+#include "kiv_escrow_rehearsal/panel_support.hpp"
 #include "kiv_escrow_rehearsal/widget_ids.hpp"
 
 namespace kiv {
@@ -126,9 +126,7 @@ ProductionReviewHome& ProductionReviewApp::present(QMainWindow& window, Clock no
   // Latin text is drawn with the font's own advances and kerning: running the full shaper for
   // every label and button, which the program's texts never need, took about a sixth of each
   // step. Scripts that need shaping still get it.
-  QFont font = QApplication::font();
-  font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
-  QApplication::setFont(font);
+  QApplication::setFont(panel::unshapedFont(QApplication::font()));
   applyLocale(window);
 
   auto* home = new ProductionReviewHome(*session_, *publicFiles_, *backupFiles_, configuration_,
