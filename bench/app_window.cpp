@@ -14,12 +14,14 @@
 #include <QMainWindow>
 #include <QMetaObject>
 #include <QPaintEvent>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include <spawn.h>
@@ -630,6 +632,8 @@ int windowSteps(int argc, char** argv) {
   Scenario s(gui, watch);
   std::int64_t now = docs.contract.now;
   std::unique_ptr<Signer> signer;
+  std::unique_ptr<QMainWindow> bare;  // the toolkit alone, for the pastes
+  constexpr const char* kBareField = "bare-field";
   const std::string passphrase = kPassphrase;
 
   // A reference: a copy of the state (a review with its text) on every poll would be work the
@@ -758,8 +762,46 @@ int windowSteps(int argc, char** argv) {
     });
     s.clickStep("lock with reviews shown", ids::kLock, status(ProductionReviewHome::kLocked));
 
+    // The reference of the pastes: the toolkit alone. The same requests, pasted by the same key
+    // into Qt's own plain text field with the payout field's size, font, wrapping and scroll
+    // bar, in a window of its own: Qt's paste and its layout of one paragraph of the same text.
     s.user().onWindow([&] {
+      const auto* like = signer->window->findChild<QPlainTextEdit*>(ids::kSpendRequest);
+      if (like == nullptr) User::fail("no payout request field");
+      bare = std::make_unique<QMainWindow>();
+      auto* field = new QPlainTextEdit();
+      field->setObjectName(QString::fromUtf8(kBareField));
+      field->setFont(like->font());
+      field->setWordWrapMode(like->wordWrapMode());
+      field->setVerticalScrollBarPolicy(like->verticalScrollBarPolicy());
+      field->setFixedSize(like->size());
+      auto* central = new QWidget();
+      auto* column = new QVBoxLayout(central);
+      column->addWidget(field);
+      column->addStretch();
+      bare->setCentralWidget(central);
+      bare->setGeometry(signer->window->geometry());
       signer.reset();
+      s.setWindow(bare.get());
+      bare->show();
+    });
+    s.user().until(
+        [&] { return bare->windowHandle() != nullptr && bare->windowHandle()->isExposed(); },
+        "the toolkit's window");
+    s.user().xdotool({"windowactivate", "--sync", std::to_string(s.user().onWindow([&] {
+                        return static_cast<unsigned long long>(bare->winId());
+                      }))});
+    User::pause(200);
+    for (const auto& [kind, text] :
+         {std::pair<const char*, const std::string&>{"contract", docs.contractText},
+          {"funding", docs.fundingText},
+          {"payout", docs.payoutText}}) {
+      s.user().onWindow([&] { bare->findChild<QPlainTextEdit*>()->clear(); });
+      s.pasteStep(std::string("paste the ") + kind + " request, Qt alone", kBareField, text);
+    }
+
+    s.user().onWindow([&] {
+      bare.reset();
       QCoreApplication::quit();
     });
   });
