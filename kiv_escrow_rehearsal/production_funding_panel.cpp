@@ -1,5 +1,7 @@
 #include "kiv_escrow_rehearsal/production_funding_panel.hpp"
 
+#include <cstdint>
+#include <string>
 #include <utility>
 
 #include "kiv_escrow_rehearsal/production_funding.hpp"
@@ -21,13 +23,23 @@ ProductionFundingPanel::ProductionFundingPanel(ProductionIdentitySession& sessio
   finish();
 }
 
-std::string ProductionFundingPanel::check() {
-  const Configuration configuration = withMarketKey(session().configuration(), marketPublicKey_);
-  const ProductionFundingReview review =
-      ProductionFundingReview::parse(configuration, utf8(request_), utf8(contract_), utf8(terms_),
-                                     now_(), reviewerKey(), configuration.role);
-  setReviewAmounts(review.amounts());
-  return review.reviewJson();
+ProductionRequestPanel::Check ProductionFundingPanel::check() const {
+  Configuration configuration = withMarketKey(session().configuration(), marketPublicKey_);
+  std::string request = utf8(request_);
+  std::string contract = utf8(contract_);
+  std::string terms = utf8(terms_);
+  const std::int64_t now = now_();
+  std::string reviewer = reviewerKey();
+  Check check;
+  check.inputs = {request, contract, terms, std::to_string(now), reviewer};
+  check.run = [configuration = std::move(configuration), request = std::move(request),
+               contract = std::move(contract), terms = std::move(terms), now,
+               reviewer = std::move(reviewer)] {
+    const ProductionFundingReview review = ProductionFundingReview::parse(
+        configuration, request, contract, terms, now, reviewer, configuration.role);
+    return Checked{review.reviewJson(), review.amounts(), QString()};
+  };
+  return check;
 }
 
 json::Object ProductionFundingPanel::sign(bool confirmed) {

@@ -46,7 +46,7 @@ class ProductionFundingPanel final : public ProductionRequestPanel {
                          std::uint64_t epoch, Clock now = systemClock, QWidget* parent = nullptr);
 
  protected:
-  std::string check() override;
+  Check check() const override;
   json::Object sign(bool confirmed) override;
 
  private:

@@ -5,7 +5,9 @@
 #include <QSignalBlocker>
 
 #include <memory>
+#include <utility>
 
+#include "kiv_market_escrow_lab/crypto.hpp"
 #include "kiv_market_escrow_lab/errors.hpp"
 
 namespace kiv {
@@ -14,6 +16,10 @@ namespace {
 QString text(const char* utf8) {
   return QString::fromUtf8(utf8);
 }
+
+// Fields left alone this long are checked on a worker: long enough that typing a hash does not
+// start a check per key, short enough to be done before the pointer reaches the review button.
+constexpr int kRestMs = 100;
 
 }  // namespace
 
@@ -72,14 +78,6 @@ void ProductionRequestPanel::addReviewAid(const char* identifier) {
   aid_ = panel::fixedPitchLine(identifier, this);
 }
 
-void ProductionRequestPanel::setReviewAid(const QString& text) {
-  state_.aid = text;
-}
-
-void ProductionRequestPanel::setReviewAmounts(std::vector<SatsFact> amounts) {
-  state_.amounts = std::move(amounts);
-}
-
 void ProductionRequestPanel::finish() {
   clear_ = panel::button(texts_.ids.clear, text(texts_.clear), false, this);
   controls_.emplace(
@@ -125,6 +123,15 @@ void ProductionRequestPanel::finish() {
   const auto forget = [this] { invalidate(); };
   for (QLineEdit* line : lines_) panel::forgetOnEdit({line}, {}, this, forget);
   for (QPlainTextEdit* field : textFields_) panel::forgetOnEdit({}, {field}, this, forget);
+  rest_.setSingleShot(true);
+  rest_.setInterval(kRestMs);
+  connect(&rest_, &QTimer::timeout, this, [this] { prepare(); });
+  for (QLineEdit* line : lines_) {
+    connect(line, &QLineEdit::textChanged, this, [this] { edited(); });
+  }
+  for (QPlainTextEdit* field : textFields_) {
+    connect(field, &QPlainTextEdit::textChanged, this, [this] { edited(); });
+  }
   lifecycle_ = connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
                        [this](Qt::ApplicationState state) {
                          if (state != Qt::ApplicationActive) invalidate();
@@ -187,7 +194,10 @@ void ProductionRequestPanel::review() {
   state_ = ProductionRequestPanelState{};
   try {
     if (!ready()) throw StateError(kRecoveryRequired);
-    state_.reviewed = QString::fromStdString(check());
+    Checked checked = outcome(check());
+    state_.reviewed = QString::fromStdString(checked.text);
+    state_.aid = std::move(checked.aid);
+    state_.amounts = std::move(checked.amounts);
   } catch (...) {
     state_.reviewed.reset();
     state_.aid.clear();
@@ -198,6 +208,53 @@ void ProductionRequestPanel::review() {
   refresh();
   // Next is the confirmation under the reviewed document, never the sign button.
   if (!panel::focusOn(controls_->confirm)) showMessage(before);
+}
+
+ProductionRequestPanel::Checked ProductionRequestPanel::outcome(Check check) {
+  if (!prepared_ || prepared_->inputs != check.inputs) {
+    Prepared checkedNow{std::move(check.inputs), std::nullopt, nullptr};
+    try {
+      checkedNow.checked = check.run();
+    } catch (...) {
+      checkedNow.error = std::current_exception();
+    }
+    prepared_ = std::move(checkedNow);
+  }
+  if (prepared_->error) std::rethrow_exception(prepared_->error);
+  return *prepared_->checked;
+}
+
+void ProductionRequestPanel::edited() {
+  ++edits_;
+  prepared_.reset();
+  preparing_.reset();
+  rest_.start();
+}
+
+void ProductionRequestPanel::prepare() {
+  if (preparing_ || !ready()) return;
+  Check current;
+  try {
+    current = check();
+  } catch (...) {
+    return;  // the review itself tells the user
+  }
+  if (prepared_ && prepared_->inputs == current.inputs) return;
+  const std::uint64_t edits = edits_;
+  preparingInputs_ = std::move(current.inputs);
+  // Public documents only; the scope still drops the library's state for the worker thread.
+  preparing_.emplace(async::runOnWorker([run = std::move(current.run)] {
+    const crypto::WorkerScope scope;
+    return run();
+  }));
+  preparing_->then(this, [this, edits] {
+    if (edits != edits_ || !preparing_ || !preparing_->done()) return;  // edited meanwhile
+    async::Task<Checked> task = std::move(*preparing_);
+    preparing_.reset();
+    Prepared prepared{std::move(preparingInputs_), std::nullopt, task.error()};
+    if (!prepared.error) prepared.checked = task.get();
+    prepared_ = std::move(prepared);
+  });
 }
 
 void ProductionRequestPanel::approve() {
@@ -229,6 +286,8 @@ void ProductionRequestPanel::refresh() {
   if (!controls_) return;  // still being built
   const panel::LayoutBatch batch(this);
   const bool isReady = ready();
+  // An identity that became ready finds the fields filled already.
+  if (isReady && !prepared_ && !preparing_ && !rest_.isActive()) rest_.start();
   message_->setText(state_.message);
   message_->setVisible(!state_.message.isEmpty());
   controls_->show(state_.reviewed, state_.amounts, state_.confirmed, false, isReady);

@@ -6,14 +6,18 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QString>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "kiv_escrow_rehearsal/async_task.hpp"
 #include "kiv_escrow_rehearsal/configuration.hpp"
 #include "kiv_escrow_rehearsal/panel_support.hpp"
 #include "kiv_escrow_rehearsal/production_identity_session.hpp"
@@ -44,6 +48,10 @@ struct ProductionRequestPanelState {
 // A panel holds no secret. It forgets the review, the ticked box, the result and the message on
 // any edit of its fields, on a new epoch of the home screen (a lock) and whenever the application
 // leaves the foreground; the fields keep their text until the panel goes away.
+//
+// Once the fields have rested a moment, a worker checks them as they stand, while the user moves
+// on to the review button; a review of exactly those inputs shows that outcome instead of
+// checking again on the window thread. Any other review checks there and then, as before.
 class ProductionRequestPanel : public QWidget {
  public:
   // Fixed texts of one panel, with the identifiers of its common controls.
@@ -73,6 +81,8 @@ class ProductionRequestPanel : public QWidget {
   // The home screen's lock counter: a new value forgets. Also refreshes, so the home screen
   // calls it from its own refresh.
   void setEpoch(std::uint64_t epoch);
+  // Whether a check of the fields as they now stand is at hand for the next review.
+  bool checkPrepared() const noexcept { return prepared_.has_value(); }
   // Drops the review, the confirmation, the result and the message; the fields keep their text.
   void invalidate();
   void review();
@@ -87,12 +97,9 @@ class ProductionRequestPanel : public QWidget {
   QLineEdit* addLine(const char* identifier, const char* label, int maxLength);
   QPlainTextEdit* addText(const char* identifier, const char* label, int maxLength, int lines);
   // Gives the panel a line in a fixed-pitch font directly under the review's display text,
-  // shown only while a review lives; check() sets its text for the review it makes with
-  // setReviewAid. The derived constructor calls it before finish().
+  // shown only while a review lives, with the aid of the review that check() makes. The derived
+  // constructor calls it before finish().
   void addReviewAid(const char* identifier);
-  void setReviewAid(const QString& text);
-  // The amounts of the review that check() makes, shown under its display text.
-  void setReviewAmounts(std::vector<SatsFact> amounts);
   // Adds the controls below the fields and starts watching edits and the life cycle; the
   // derived constructor calls it once its fields exist.
   void finish();
@@ -106,15 +113,35 @@ class ProductionRequestPanel : public QWidget {
   static std::string utf8(const QLineEdit* field);
   static std::string utf8(const QPlainTextEdit* field);
 
-  // Asks the document to check the current fields; returns the review's display text and raises
-  // on any defect.
-  virtual std::string check() = 0;
+  // What a review shows: the display text, the amounts listed for comparing under it, and the
+  // aid line's text (empty without one).
+  struct Checked {
+    std::string text;
+    std::vector<SatsFact> amounts;
+    QString aid;
+  };
+  // A check of the current fields: every input its outcome depends on, read here, and the
+  // document's check of exactly those, which reads nothing else and so may run on any thread.
+  // The run raises on any defect.
+  struct Check {
+    std::vector<std::string> inputs;
+    std::function<Checked()> run;
+  };
+  // Reads the current fields; raises StateError without an unlocked, verified identity.
+  virtual Check check() const = 0;
   // Signs the current fields through the session's signing gate.
   virtual json::Object sign(bool confirmed) = 0;
 
  private:
   bool ready() const;
   void clearFields();
+  // The outcome of the check: the one kept for the same inputs (a worker's, or an earlier
+  // review's), or checked now and kept.
+  Checked outcome(Check check);
+  // After an edit: drops what a worker checked and starts the pause after which one checks
+  // again.
+  void edited();
+  void prepare();
   // Brings the message into view after a review or an approval; before: its earlier text.
   void showMessage(const QString& before);
 
@@ -123,6 +150,17 @@ class ProductionRequestPanel : public QWidget {
   std::uint64_t epoch_;
   ProductionRequestPanelState state_;
   QMetaObject::Connection lifecycle_;
+
+  struct Prepared {
+    std::vector<std::string> inputs;
+    std::optional<Checked> checked;
+    std::exception_ptr error;
+  };
+  std::optional<Prepared> prepared_;
+  std::optional<async::Task<Checked>> preparing_;
+  std::vector<std::string> preparingInputs_;
+  std::uint64_t edits_ = 0;  // tells a worker's late outcome from the current one
+  QTimer rest_;
 
   QVBoxLayout* layout_;
   std::vector<QLineEdit*> lines_;

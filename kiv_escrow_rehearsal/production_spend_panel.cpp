@@ -1,5 +1,6 @@
 #include "kiv_escrow_rehearsal/production_spend_panel.hpp"
 
+#include <string>
 #include <utility>
 
 #include "kiv_escrow_rehearsal/production_spend.hpp"
@@ -21,17 +22,24 @@ ProductionSpendPanel::ProductionSpendPanel(ProductionIdentitySession& session,
   finish();
 }
 
-std::string ProductionSpendPanel::check() {
-  const Configuration configuration = withMarketKey(session().configuration(), marketPublicKey_);
-  const std::string contract = utf8(contract_);
-  const std::string terms = utf8(terms_);
-  const std::string payout = utf8(payout_);
-  const ProductionSpendReview review =
-      ProductionSpendReview::parse(configuration, utf8(request_),
-                                   {.contract = contract, .fundingTerms = terms, .request = payout},
-                                   reviewerKey(), configuration.role);
-  setReviewAmounts(review.amounts());
-  return review.reviewJson();
+ProductionRequestPanel::Check ProductionSpendPanel::check() const {
+  Configuration configuration = withMarketKey(session().configuration(), marketPublicKey_);
+  std::string request = utf8(request_);
+  std::string contract = utf8(contract_);
+  std::string terms = utf8(terms_);
+  std::string payout = utf8(payout_);
+  std::string reviewer = reviewerKey();
+  Check check;
+  check.inputs = {request, contract, terms, payout, reviewer};
+  check.run = [configuration = std::move(configuration), request = std::move(request),
+               contract = std::move(contract), terms = std::move(terms), payout = std::move(payout),
+               reviewer = std::move(reviewer)] {
+    const ProductionSpendReview review = ProductionSpendReview::parse(
+        configuration, request, {.contract = contract, .fundingTerms = terms, .request = payout},
+        reviewer, configuration.role);
+    return Checked{review.reviewJson(), review.amounts(), QString()};
+  };
+  return check;
 }
 
 json::Object ProductionSpendPanel::sign(bool confirmed) {

@@ -47,7 +47,7 @@ class ProductionSpendPanel final : public ProductionRequestPanel {
                        std::uint64_t epoch, QWidget* parent = nullptr);
 
  protected:
-  std::string check() override;
+  Check check() const override;
   json::Object sign(bool confirmed) override;
 
  private:

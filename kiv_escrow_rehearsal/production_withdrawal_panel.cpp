@@ -1,5 +1,8 @@
 #include "kiv_escrow_rehearsal/production_withdrawal_panel.hpp"
 
+#include <string>
+#include <utility>
+
 #include "kiv_escrow_rehearsal/production_withdrawal.hpp"
 
 namespace kiv {
@@ -20,15 +23,23 @@ ProductionWithdrawalPanel::ProductionWithdrawalPanel(ProductionIdentitySession& 
   finish();
 }
 
-std::string ProductionWithdrawalPanel::check() {
-  // The aid shows the very address the review accepted, not whatever the field holds later.
-  const std::string destination = utf8(destination_);
-  const ProductionWithdrawalReview review =
-      ProductionWithdrawalReview::parse(session().configuration(), utf8(request_), destination,
-                                        utf8(payout_), utf8(fee_), reviewerKey());
-  setReviewAid(panel::addressAid(destination));
-  setReviewAmounts(review.amounts());
-  return review.reviewJson();
+ProductionRequestPanel::Check ProductionWithdrawalPanel::check() const {
+  std::string request = utf8(request_);
+  std::string destination = utf8(destination_);
+  std::string payout = utf8(payout_);
+  std::string fee = utf8(fee_);
+  std::string reviewer = reviewerKey();
+  Check check;
+  check.inputs = {request, destination, payout, fee, reviewer};
+  check.run = [configuration = session().configuration(), request = std::move(request),
+               destination = std::move(destination), payout = std::move(payout),
+               fee = std::move(fee), reviewer = std::move(reviewer)] {
+    const ProductionWithdrawalReview review = ProductionWithdrawalReview::parse(
+        configuration, request, destination, payout, fee, reviewer);
+    // The aid shows the very address the review accepted, not whatever the field holds later.
+    return Checked{review.reviewJson(), review.amounts(), panel::addressAid(destination)};
+  };
+  return check;
 }
 
 json::Object ProductionWithdrawalPanel::sign(bool confirmed) {

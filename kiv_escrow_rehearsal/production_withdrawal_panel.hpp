@@ -52,7 +52,7 @@ class ProductionWithdrawalPanel final : public ProductionRequestPanel {
                             QWidget* parent = nullptr);
 
  protected:
-  std::string check() override;
+  Check check() const override;
   json::Object sign(bool confirmed) override;
 
  private:

@@ -5,10 +5,15 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QFontInfo>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QSignalBlocker>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,11 +22,13 @@
 #include <vector>
 
 #include "kiv_escrow_rehearsal/production_funding_panel.hpp"
+#include "kiv_escrow_rehearsal/production_request_panel.hpp"
 #include "kiv_escrow_rehearsal/production_spend.hpp"
 #include "kiv_escrow_rehearsal/production_spend_panel.hpp"
 #include "kiv_escrow_rehearsal/production_withdrawal.hpp"
 #include "kiv_escrow_rehearsal/production_withdrawal_panel.hpp"
 #include "kiv_escrow_rehearsal/shared_order.hpp"
+#include "kiv_market_escrow_lab/errors.hpp"
 #include "tests/kiv_escrow_rehearsal/app_fixture.hpp"
 #include "tests/support/fixed_width.hpp"
 #include "tests/support/market_fixture.hpp"
@@ -381,6 +388,129 @@ TEST_P(EachPanel, ReviewedAmountsKeepTheirDigitsWithAReadableFormUnderEach) {
   EXPECT_EQ(amounts(c)->findChildren<QLabel*>().size(), c.amounts.size());
   type(c.fields.back().first.c_str(), qs(" "));
   expectForgotten(c);
+}
+
+// Fields left alone are checked on a worker before the review button is pressed. The review
+// then shows that check, which must be the one of the fields as they are at the press: checked
+// with the same document, the same review comes out, and a failure stays the same failure.
+TEST_P(EachPanel, AReviewShowsTheCheckMadeAtRestOnlyForTheSameFields) {
+  const PanelCase& c = case_;
+  restoreSeller();
+  const auto* panel = find<ProductionRequestPanel>(qs(c.ids.panel));
+  const auto settle = [&] {
+    EXPECT_FALSE(panel->checkPrepared());  // an edit drops the last check
+    return QTest::qWaitFor([&] { return panel->checkPrepared(); }, 20000);
+  };
+
+  fill(c);
+  ASSERT_TRUE(settle());
+  press(c.ids.review);
+  EXPECT_EQ(text(c.ids.reviewed), c.reviewed);
+  EXPECT_EQ(amountLines(c.ids.reviewed), c.amounts);
+  EXPECT_FALSE(shown(c.ids.status));
+
+  // The request changed where the panel cannot hear it: the review checks what the field holds.
+  auto* request = find<QPlainTextEdit>(c.fields.back().first.c_str());
+  {
+    const QSignalBlocker quiet(request);
+    request->setPlainText(c.fields.back().second + qs(" x"));
+  }
+  press(c.ids.review);
+  EXPECT_FALSE(panelState(c).reviewed.has_value());
+  EXPECT_EQ(text(c.ids.status), qs(c.wording->reviewFailed));
+
+  // A check that failed at rest fails the review in the same words; the right value, pasted
+  // back, reviews again.
+  std::vector<std::pair<std::string, QString>> wrong = c.fields;
+  wrong.front().second = qs("0").repeated(64);
+  fill(c, wrong);
+  ASSERT_TRUE(settle());
+  press(c.ids.review);
+  EXPECT_FALSE(panelState(c).reviewed.has_value());
+  EXPECT_EQ(text(c.ids.status), qs(c.wording->reviewFailed));
+  fill(c);
+  press(c.ids.review);  // at once: checked on the window thread
+  EXPECT_EQ(text(c.ids.reviewed), c.reviewed);
+  EXPECT_EQ(amountLines(c.ids.reviewed), c.amounts);
+}
+
+// The check at rest on its own: a panel of one field whose check counts the threads it runs on.
+class CountingPanel final : public ProductionRequestPanel {
+ public:
+  struct Runs {
+    std::atomic<int> onWorker = 0;
+    std::atomic<int> onWindow = 0;
+  };
+
+  explicit CountingPanel(ProductionIdentitySession& session)
+      : ProductionRequestPanel(session, kTexts, 0, nullptr),
+        field_(addLine("counting-field", "Field", 64)) {
+    finish();
+  }
+  QLineEdit* field() const { return field_; }
+  const Runs& runs() const { return *runs_; }
+
+ protected:
+  Check check() const override {
+    std::string value = utf8(field_);
+    Check check;
+    check.inputs = {value, reviewerKey()};
+    check.run = [runs = runs_, value] {
+      (QThread::currentThread() == QCoreApplication::instance()->thread() ? runs->onWindow
+                                                                          : runs->onWorker)++;
+      if (value == "bad") throw FormatError("bad");
+      return Checked{value, {}, QString()};
+    };
+    return check;
+  }
+  json::Object sign(bool) override { return {}; }
+
+ private:
+  static constexpr widget_id::RequestPanelIds kIds{
+      "counting-panel",    "counting-clear",   "counting-review",
+      "counting-reviewed", "counting-confirm", "counting-sign",
+      "counting-status",   "counting-result",  "counting-copy"};
+  static constexpr Texts kTexts{kIds,      "Counting", "",       "Clear",    "Review", "Confirm",
+                                "Approve", "Copy",     "Failed", "Approved", "Stopped"};
+  std::shared_ptr<Runs> runs_ = std::make_shared<Runs>();
+  QLineEdit* field_;
+};
+
+TEST_F(RequestPanels, TheCheckAtRestRunsOnAWorkerOnceAndTheReviewTakesIt) {
+  restoreSeller();
+  CountingPanel panel(session());
+  const auto settle = [&] { return QTest::qWaitFor([&] { return panel.checkPrepared(); }, 20000); };
+  const auto reviewed = [&] { return panel.state().reviewed.value_or(qs("(none)")); };
+
+  panel.field()->setText(qs("good"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(panel.runs().onWorker, 1);
+  panel.review();
+  panel.review();
+  EXPECT_EQ(reviewed(), qs("good"));
+  EXPECT_EQ(panel.runs().onWindow, 0);
+
+  panel.field()->setText(qs("bad"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(panel.runs().onWorker, 2);
+  panel.review();
+  EXPECT_EQ(reviewed(), qs("(none)"));
+  EXPECT_EQ(panel.state().message, qs("Failed"));
+  EXPECT_EQ(panel.runs().onWindow, 0);
+
+  // Not yet at rest, or changed unheard: checked on the window thread, and kept for the next.
+  panel.field()->setText(qs("fast"));
+  panel.review();
+  EXPECT_EQ(reviewed(), qs("fast"));
+  EXPECT_EQ(panel.runs().onWindow, 1);
+  {
+    const QSignalBlocker quiet(panel.field());
+    panel.field()->setText(qs("unheard"));
+  }
+  panel.review();
+  panel.review();
+  EXPECT_EQ(reviewed(), qs("unheard"));
+  EXPECT_EQ(panel.runs().onWindow, 2);
 }
 
 TEST_P(EachPanel, ReturnInALineFieldOrOnTheSignButtonNeverSigns) {
