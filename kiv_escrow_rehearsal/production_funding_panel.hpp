@@ -47,6 +47,8 @@ class ProductionFundingPanel final : public ProductionRequestPanel {
 
  protected:
   Check check() const override;
+  // The request's challenge is checked against the clock.
+  bool checkAtRest() const override { return false; }
   json::Object sign(bool confirmed) override;
 
  private:

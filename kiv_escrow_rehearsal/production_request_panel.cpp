@@ -232,7 +232,7 @@ void ProductionRequestPanel::edited() {
 }
 
 void ProductionRequestPanel::prepare() {
-  if (preparing_ || !ready()) return;
+  if (preparing_ || !ready() || !checkAtRest()) return;
   Check current;
   try {
     current = check();
@@ -287,7 +287,7 @@ void ProductionRequestPanel::refresh() {
   const panel::LayoutBatch batch(this);
   const bool isReady = ready();
   // An identity that became ready finds the fields filled already.
-  if (isReady && !prepared_ && !preparing_ && !rest_.isActive()) rest_.start();
+  if (isReady && !prepared_ && !preparing_ && !rest_.isActive() && checkAtRest()) rest_.start();
   message_->setText(state_.message);
   message_->setVisible(!state_.message.isEmpty());
   controls_->show(state_.reviewed, state_.amounts, state_.confirmed, false, isReady);

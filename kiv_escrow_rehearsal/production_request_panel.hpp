@@ -51,7 +51,8 @@ struct ProductionRequestPanelState {
 //
 // Once the fields have rested a moment, a worker checks them as they stand, while the user moves
 // on to the review button; a review of exactly those inputs shows that outcome instead of
-// checking again on the window thread. Any other review checks there and then, as before.
+// checking again on the window thread. Any other review checks there and then, as before, and
+// keeps its outcome for a review of the same inputs.
 class ProductionRequestPanel : public QWidget {
  public:
   // Fixed texts of one panel, with the identifiers of its common controls.
@@ -129,6 +130,9 @@ class ProductionRequestPanel : public QWidget {
   };
   // Reads the current fields; raises StateError without an unlocked, verified identity.
   virtual Check check() const = 0;
+  // Whether the fields are checked at rest. Not for a check that reads the clock: by the click
+  // the time has moved on, and the check made at rest would never be taken.
+  virtual bool checkAtRest() const { return true; }
   // Signs the current fields through the session's signing gate.
   virtual json::Object sign(bool confirmed) = 0;
 

@@ -392,14 +392,19 @@ TEST_P(EachPanel, ReviewedAmountsKeepTheirDigitsWithAReadableFormUnderEach) {
 
 // Fields left alone are checked on a worker before the review button is pressed. The review
 // then shows that check, which must be the one of the fields as they are at the press: checked
-// with the same document, the same review comes out, and a failure stays the same failure.
+// with the same document, the same review comes out, and a failure stays the same failure. The
+// funding request's challenge is checked against the clock, so its fields are checked only at
+// the press.
 TEST_P(EachPanel, AReviewShowsTheCheckMadeAtRestOnlyForTheSameFields) {
   const PanelCase& c = case_;
   restoreSeller();
   const auto* panel = find<ProductionRequestPanel>(qs(c.ids.panel));
+  const bool atRest = c.kind != "funding";
   const auto settle = [&] {
     EXPECT_FALSE(panel->checkPrepared());  // an edit drops the last check
-    return QTest::qWaitFor([&] { return panel->checkPrepared(); }, 20000);
+    if (atRest) return QTest::qWaitFor([&] { return panel->checkPrepared(); }, 20000);
+    QTest::qWait(500);
+    return !panel->checkPrepared();
   };
 
   fill(c);
