@@ -56,8 +56,9 @@ for cores, label in (('all', 'all cores'), ('0,1', 'pinned to 2 cores (taskset -
                 steps[step]['alone'].append(float(cells[5].split()[0]))
     print(f'## Longest event-loop gap per step, {label}, {runs} runs\n')
     print('Reference: the 8 ms budget of a frame; for a review, also the same review alone '
-          '(parse and display text, fastest of 5, median over the runs), the document work the '
-          'window thread does in that step; for the paste of a request, the rows "..., Qt alone": '
+          '(parse and display text, fastest of 5, median over the runs), the document work of '
+          'that step (the payout panel checks its fields at rest on a worker, so its review does '
+          'this work before the click); for the paste of a request, the rows "..., Qt alone": '
           'the same text pasted by the same key into Qt\'s own plain text field of the same size, '
           'font, wrapping and scroll bar. Per keystroke: the median over the keys of the '
           'longest gap after each key, median over the runs. Its processor time: the window '

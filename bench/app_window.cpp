@@ -362,7 +362,8 @@ Documents documents(const char* passphrase) {
 }
 
 // The fastest of a few runs of the review a step asks for, with its display text: the document
-// work that runs on the window thread whatever the screen does around it.
+// work of the step whatever the screen does around it (on the window thread, unless the panel
+// checked its fields at rest).
 double reviewAlone(const std::function<std::string()>& review) {
   double best = 1e9;
   for (int i = 0; i < 5; ++i) {
@@ -431,7 +432,7 @@ class User {
 struct Row {
   std::string step;
   GapWatch::Figures figures;
-  double reference = 0;  // the document work the step must do on the window thread, if any
+  double reference = 0;  // the document work of the step, if any
 };
 
 class Scenario {
