@@ -602,7 +602,8 @@ void TextLabel::paintEvent(QPaintEvent* event) {
     if ((align & Qt::AlignBottom) != 0) area.setBottom(area.bottom() - indent);
   }
   const QRectF documentArea(area);
-  text.setTextWidth(documentArea.width());
+  // Setting a width lays the document out again even when it is the same width.
+  if (text.textWidth() != documentArea.width()) text.setTextWidth(documentArea.width());
   const qreal height = text.documentLayout()->documentSize().height();
   qreal top = 0;
   if ((align & Qt::AlignVCenter) != 0) {

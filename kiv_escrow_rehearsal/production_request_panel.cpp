@@ -241,18 +241,18 @@ void ProductionRequestPanel::prepare() {
   }
   if (prepared_ && prepared_->inputs == current.inputs) return;
   const std::uint64_t edits = edits_;
-  preparingInputs_ = std::move(current.inputs);
   // Public documents only; the scope still drops the library's state for the worker thread.
-  preparing_.emplace(async::runOnWorker([run = std::move(current.run)] {
+  async::Task<Checked> task = async::runOnWorker([run = std::move(current.run)] {
     const crypto::WorkerScope scope;
     return run();
-  }));
-  preparing_->then(this, [this, edits] {
-    if (edits != edits_ || !preparing_ || !preparing_->done()) return;  // edited meanwhile
-    async::Task<Checked> task = std::move(*preparing_);
+  });
+  preparing_.emplace(Preparing{std::move(current.inputs), std::move(task)});
+  preparing_->task.then(this, [this, edits] {
+    if (edits != edits_ || !preparing_ || !preparing_->task.done()) return;  // edited meanwhile
+    Preparing done = std::move(*preparing_);
     preparing_.reset();
-    Prepared prepared{std::move(preparingInputs_), std::nullopt, task.error()};
-    if (!prepared.error) prepared.checked = task.get();
+    Prepared prepared{std::move(done.inputs), std::nullopt, done.task.error()};
+    if (!prepared.error) prepared.checked = done.task.get();
     prepared_ = std::move(prepared);
   });
 }
@@ -287,7 +287,7 @@ void ProductionRequestPanel::refresh() {
   const panel::LayoutBatch batch(this);
   const bool isReady = ready();
   // An identity that became ready finds the fields filled already.
-  if (isReady && !prepared_ && !preparing_ && !rest_.isActive() && checkAtRest()) rest_.start();
+  if (isReady && !prepared_ && !preparing_ && !rest_.isActive()) rest_.start();
   message_->setText(state_.message);
   message_->setVisible(!state_.message.isEmpty());
   controls_->show(state_.reviewed, state_.amounts, state_.confirmed, false, isReady);

@@ -160,9 +160,12 @@ class ProductionRequestPanel : public QWidget {
     std::optional<Checked> checked;
     std::exception_ptr error;
   };
+  struct Preparing {
+    std::vector<std::string> inputs;
+    async::Task<Checked> task;
+  };
   std::optional<Prepared> prepared_;
-  std::optional<async::Task<Checked>> preparing_;
-  std::vector<std::string> preparingInputs_;
+  std::optional<Preparing> preparing_;
   std::uint64_t edits_ = 0;  // tells a worker's late outcome from the current one
   QTimer rest_;
 
